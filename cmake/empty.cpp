@@ -1,0 +1,1 @@
+// Keeps every library target buildable while its folder is still empty.

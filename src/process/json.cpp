@@ -1,0 +1,186 @@
+#include "process/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+namespace process {
+
+namespace {
+
+// Counts the decimals a number literal carries: the digits after the point,
+// less a positive exponent (1.25e1 carries one decimal), never below zero.
+int literalDecimals(const std::string& s) {
+  size_t dot = s.find('.');
+  size_t exp = s.find_first_of("eE");
+  int frac = 0;
+  if (dot != std::string::npos) frac = static_cast<int>((exp == std::string::npos ? s.size() : exp) - dot - 1);
+  if (exp != std::string::npos) frac -= std::atoi(s.c_str() + exp + 1);
+  return frac < 0 ? 0 : frac;
+}
+
+// Builds Values from nlohmann's SAX events; the literal text of each float
+// keeps its decimals.
+class Builder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  Value result;
+
+  bool null() override { return add(Value()); }
+  bool boolean(bool b) override { return add(Value::boolean(b)); }
+  bool number_integer(number_integer_t n) override { return add(Value::integer(n)); }
+  bool number_unsigned(number_unsigned_t n) override {
+    return add(Value::number(static_cast<double>(n), 0));
+  }
+  bool number_float(number_float_t d, const string_t& literal) override {
+    return add(Value::number(d, literalDecimals(literal)));
+  }
+  bool string(string_t& s) override { return add(Value(std::move(s))); }
+  bool binary(binary_t&) override { return add(Value()); }
+  bool start_object(std::size_t) override { return open(Value::map()); }
+  bool key(string_t& k) override {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Value::list()); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool add(Value v) {
+    if (stack_.empty()) {
+      result = std::move(v);
+    } else if (Map* m = stack_.back().tryMap()) {
+      m->set(key_, std::move(v));
+    } else {
+      stack_.back().asList().push(std::move(v));
+    }
+    return true;
+  }
+  bool open(Value container) {
+    add(container);
+    stack_.push_back(std::move(container));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::vector<Value> stack_;
+  std::string key_;
+};
+
+void appendEscaped(std::string& out, const std::string& s) {
+  static const char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+}  // namespace
+
+std::optional<Value> jsonDecode(std::string_view text) {
+  Builder b;
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!ok) return std::nullopt;
+  return b.result;
+}
+
+void appendNumber(std::string& out, const Number& n) {
+  if (!std::isfinite(n.value)) {
+    out += "null";
+    return;
+  }
+  char buf[400];
+  int len;
+  if (n.decimals > 0) {
+    len = std::snprintf(buf, sizeof buf, "%.*f", n.decimals > 30 ? 30 : n.decimals, n.value);
+  } else if (n.value == std::trunc(n.value)) {
+    len = std::snprintf(buf, sizeof buf, "%.0f", n.value == 0 ? 0.0 : n.value);
+  } else {
+    // A computed fraction that carries no decimals: write the shortest text
+    // that reads back as the same number rather than dropping the fraction.
+    auto r = std::to_chars(buf, buf + sizeof buf, n.value);
+    len = static_cast<int>(r.ptr - buf);
+  }
+  // "-0.00" is written as "0.00": a negative zero is not a debit or a credit.
+  std::string_view sv(buf, static_cast<size_t>(len));
+  if (sv.size() > 1 && sv[0] == '-' && sv.find_first_not_of("-0.") == std::string_view::npos)
+    sv.remove_prefix(1);
+  out.append(sv);
+}
+
+void jsonEncodeTo(const Value& v, std::string& out) {
+  switch (v.kind()) {
+    case Value::Kind::Null: out += "null"; break;
+    case Value::Kind::Bool: out += v.asBool() ? "true" : "false"; break;
+    case Value::Kind::Number: appendNumber(out, v.asNumber()); break;
+    case Value::Kind::Text: appendEscaped(out, v.asText()); break;
+    case Value::Kind::Date: {
+      Date d = v.asDate();
+      appendEscaped(out, d.empty() ? std::string(8, ' ') : d.toDigits());
+      break;
+    }
+    case Value::Kind::DateTime: appendEscaped(out, v.asDateTime().toDigits()); break;
+    case Value::Kind::List: {
+      out.push_back('[');
+      bool first = true;
+      for (const Value& item : v.asList()) {
+        if (!first) out.push_back(',');
+        first = false;
+        jsonEncodeTo(item, out);
+      }
+      out.push_back(']');
+      break;
+    }
+    case Value::Kind::Map: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [k, item] : v.asMap()) {
+        if (!first) out.push_back(',');
+        first = false;
+        appendEscaped(out, k);
+        out.push_back(':');
+        jsonEncodeTo(item, out);
+      }
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+std::string jsonEncode(const Value& value) {
+  std::string out;
+  jsonEncodeTo(value, out);
+  return out;
+}
+
+}  // namespace process

@@ -1,0 +1,7 @@
+#include "process/startup.h"
+
+namespace process {
+
+int MAIN(int, char**) { return 0; }
+
+}  // namespace process
