@@ -1,0 +1,181 @@
+#include "datastore/records.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "datastore/engine/workspace.h"
+#include "process/error.h"
+
+namespace datastore {
+
+namespace {
+
+std::string trimSpaces(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
+[[noreturn]] void valueError(const std::string& description, const std::string& field_name) {
+  throw process::Error::runtime(process::kSubsystemValue, 2, description, 0, "HASHTORECORD",
+                                {field_name});
+}
+
+process::Value fieldValue(engine::Table& t, const engine::FieldDef& fd) {
+  switch (fd.type) {
+    case 'C': return process::Value(trimSpaces(t.getString(fd.name)));
+    case 'N': return process::Value::number(t.getNumber(fd.name), fd.dec);
+    case 'L': return process::Value::boolean(t.getLogical(fd.name));
+    case 'D': {
+      std::optional<process::Date> d = process::Date::parse(t.getDate(fd.name));
+      return process::Value(d ? d->toIso() : process::Date{}.toIso());
+    }
+    default: return process::Value(trimSpaces(t.getRaw(fd.name)));
+  }
+}
+
+// Only the "yyyy-mm-dd" form counts as a date; anything else is the empty
+// date. Years below 100 are refused too, as two-digit-year text would be
+// read in another century than the one written.
+std::string isoToDigits(const std::string& text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return "";
+  std::optional<process::Date> d = process::Date::parse(text);
+  if (!d || !d->valid() || d->year < 100) return "";
+  return d->toDigits();
+}
+
+// Whether `value` written with `decimals` decimals fits `width` characters.
+bool numberFits(double value, int width, int decimals) {
+  if (!std::isfinite(value)) return false;
+  double scale = std::pow(10.0, decimals);
+  double rounded = std::round(value * scale) / scale;
+  if (rounded == 0) rounded = 0;  // no "-0.00"
+  char buf[64];
+  int len = std::snprintf(buf, sizeof buf, "%.*f", decimals, rounded);
+  return len > 0 && len <= width;
+}
+
+// One write planned by HASHTORECORD, checked before any field is touched.
+struct PlannedWrite {
+  const engine::FieldDef* field;
+  std::string text;  // C: bytes; D: "yyyymmdd" or ""
+  double number = 0;
+  bool flag = false;
+};
+
+bool planCharacter(const process::Value& v, PlannedWrite& w) {
+  if (const std::string* s = v.tryText()) {
+    w.text = *s;
+    return true;
+  }
+  if (auto b = v.tryBool()) {
+    w.text = *b ? "Y" : " ";
+    return true;
+  }
+  return false;
+}
+
+bool planDate(const process::Value& v, PlannedWrite& w) {
+  if (const std::string* s = v.tryText()) {
+    w.text = isoToDigits(*s);
+    return true;
+  }
+  if (auto d = v.tryDate()) {
+    if (!d->empty() && (!d->valid() || d->year < 100)) valueError("Invalid date", w.field->name);
+    w.text = d->toDigits();
+    return true;
+  }
+  return false;
+}
+
+bool planNumber(const process::Value& v, PlannedWrite& w) {
+  if (const std::string* s = v.tryText())
+    w.number = leadingNumber(*s);
+  else if (auto n = v.tryNumber())
+    w.number = n->value;
+  else
+    w.number = 0;
+  if (!numberFits(w.number, w.field->len, w.field->dec))
+    valueError("Value does not fit the field", w.field->name);
+  return true;
+}
+
+bool planLogical(const process::Value& v, PlannedWrite& w) {
+  std::optional<bool> b = v.tryBool();
+  if (!b) valueError("Logical field needs true or false", w.field->name);
+  w.flag = *b;
+  return true;
+}
+
+bool plan(const process::Value& v, PlannedWrite& w) {
+  switch (w.field->type) {
+    case 'C': return planCharacter(v, w);
+    case 'D': return planDate(v, w);
+    case 'N': return planNumber(v, w);
+    case 'L': return planLogical(v, w);
+    default: return false;
+  }
+}
+
+void apply(engine::Table& t, const PlannedWrite& w) {
+  const std::string& name = w.field->name;
+  switch (w.field->type) {
+    case 'C': t.putString(name, w.text); break;
+    case 'D': t.putDate(name, w.text); break;
+    case 'N': t.putNumber(name, w.number); break;
+    case 'L': t.putLogical(name, w.flag); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+double leadingNumber(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  size_t start = i;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  size_t digits = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return 0;
+  std::string literal(text.substr(start, i - start));
+  if (literal.back() == '.') literal.pop_back();
+  return std::strtod(literal.c_str(), nullptr);
+}
+
+process::Value RECORDTOHASH(const process::Value& field_map) {
+  engine::Table& t = engine::currentTable();
+  process::Value out = process::Value::map();
+  out.set(kRecordNoKey, process::Value::integer(t.recNo()));
+  out.set(kIsDeletedKey, process::Value::boolean(t.deleted()));
+  for (const auto& [field_name, key] : field_map.asMap()) {
+    if (t.fieldPos(field_name) == 0) {
+      out.set(key.asText(), process::Value::null());
+      continue;
+    }
+    out.set(key.asText(), fieldValue(t, t.field(field_name)));
+  }
+  return out;
+}
+
+const process::Value& HASHTORECORD(const process::Value& data, const process::Value& field_map) {
+  engine::Table& t = engine::currentTable();
+  std::vector<PlannedWrite> writes;
+  for (const auto& [field_name, key] : field_map.asMap()) {
+    const process::Value* v = data.asMap().find(key.asText());
+    if (!v || t.fieldPos(field_name) == 0) continue;
+    PlannedWrite w{&t.field(field_name), {}};
+    if (plan(*v, w)) writes.push_back(std::move(w));
+  }
+  for (const PlannedWrite& w : writes) apply(t, w);
+  return data;
+}
+
+}  // namespace datastore

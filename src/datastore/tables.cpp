@@ -1,0 +1,250 @@
+#include "datastore/tables.h"
+
+#include "datastore/catalogue.h"
+#include "datastore/engine/table.h"
+#include "datastore/engine/workspace.h"
+#include "datastore/envpath.h"
+
+namespace datastore {
+
+namespace {
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::string baseName(const std::string& path) {
+  size_t i = path.size();
+  while (i > 0 && !isSeparator(path[i - 1])) --i;
+  return path.substr(i);
+}
+
+bool hasExtension(const std::string& path) {
+  return baseName(path).find('.') != std::string::npos;
+}
+
+std::vector<std::string> stemsOf(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (const std::string& p : paths) out.push_back(fileStem(p));
+  return out;
+}
+
+// Reselects a slot when the scope ends, so an error half-way through an
+// undo never leaves the caller on another slot.
+class SlotRestorer {
+ public:
+  explicit SlotRestorer(int slot) : slot_(slot) {}
+  ~SlotRestorer() {
+    try {
+      engine::selectSlot(slot_);
+    } catch (...) {
+    }
+  }
+  SlotRestorer(const SlotRestorer&) = delete;
+  SlotRestorer& operator=(const SlotRestorer&) = delete;
+
+ private:
+  int slot_;
+};
+
+// Makes exactly `paths` the open indexes of `t`, in order; nothing when the
+// same files are open in the same order already.
+void setIndexPaths(engine::Table& t, const std::vector<std::string>& paths) {
+  if (stemsOf(t.indexPaths()) == stemsOf(paths)) return;
+  t.closeIndexes();
+  for (const std::string& p : paths) t.openIndex(p);
+}
+
+// Closes the current slot's table and opens `path` again in the same slot
+// under the same alias with another mode. The path is taken by value: it
+// usually comes from the table being closed.
+void reopenCurrent(std::string path, const std::string& alias, engine::OpenMode mode) {
+  engine::closeCurrent();
+  engine::useTable(path, alias, mode, false);
+}
+
+// Puts the current slot back to the open mode, indexes, order and record.
+void restoreCurrent(std::string path, const std::string& alias, engine::OpenMode mode,
+                    const std::vector<std::string>& indexes, int order, uint32_t recno) {
+  engine::Table* t = engine::tableInSlot(engine::currentSlot());
+  bool shared_wanted = mode == engine::OpenMode::kShared;
+  if (!t || t->isShared() != shared_wanted) {
+    reopenCurrent(path, alias, mode);
+    t = &engine::currentTable();
+  }
+  setIndexPaths(*t, indexes);
+  if (order >= 0 && static_cast<size_t>(order) <= indexes.size()) t->setOrder(order);
+  t->goTo(recno);
+}
+
+// Reopens the already open alias exclusively. When that fails (another slot
+// has the table open) the shared open is put back as it stood and the
+// engine's error travels on.
+void reopenExclusive(const TableHandle& h, std::string path) {
+  try {
+    reopenCurrent(path, h.alias, engine::OpenMode::kExclusive);
+  } catch (...) {
+    restoreCurrent(path, h.alias, engine::OpenMode::kShared, h.indexes, h.order, h.recno);
+    throw;
+  }
+}
+
+std::string indexPath(const std::string& dir, const std::string& file) {
+  std::string name = dir.empty() ? file : joinPath(dir, baseName(file));
+  return hasExtension(name) ? name : name + kIndexExtension;
+}
+
+std::string tableFileName(const std::string& table_name) {
+  std::string upper = table_name;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper + kTableExtension;
+}
+
+}  // namespace
+
+std::string fileStem(const std::string& path) {
+  std::string name = baseName(path);
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.resize(dot);
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return name;
+}
+
+std::string directoryOf(const std::string& path) {
+  size_t i = path.size();
+  while (i > 0 && !isSeparator(path[i - 1])) --i;
+  return path.substr(0, i);
+}
+
+bool RLOCKEX(int attempts, double pause_seconds) {
+  return engine::lockRecordRetry(engine::currentTable(), attempts, pause_seconds);
+}
+
+bool FLOCKEX(int attempts, double pause_seconds) {
+  return engine::lockFileRetry(engine::currentTable(), attempts, pause_seconds);
+}
+
+TableHandle DBMUSE(const std::string& path, const std::string& alias, bool exclusive,
+                   bool new_slot) {
+  TableHandle h;
+  h.path = path;
+  h.alias = alias.empty() ? fileStem(path) : alias;
+  if (engine::selectAlias(h.alias) > 0) {
+    engine::Table& t = engine::currentTable();
+    h.was_open = true;
+    h.was_exclusive = !t.isShared();
+    h.recno = t.recNo();
+    h.order = t.order();
+    h.indexes = t.indexPaths();
+    if (exclusive && t.isShared()) reopenExclusive(h, t.path());
+  } else {
+    engine::OpenMode mode = exclusive ? engine::OpenMode::kExclusive : engine::OpenMode::kShared;
+    engine::useTable(path, h.alias, mode, new_slot);
+  }
+  h.slot = engine::currentSlot();
+  return h;
+}
+
+void DBMCLOSE(const TableHandle& h) {
+  if (!h.complete()) return;
+  SlotRestorer restore_slot(engine::currentSlot());
+  if (engine::selectAlias(h.alias) == 0) return;  // closed in between: nothing to undo
+  if (!h.was_open) {
+    engine::closeCurrent();
+    return;
+  }
+  engine::Table& t = engine::currentTable();
+  engine::OpenMode mode = h.was_exclusive ? engine::OpenMode::kExclusive : engine::OpenMode::kShared;
+  restoreCurrent(t.path(), h.alias, mode, h.indexes, h.order, h.recno);
+}
+
+void DBMSETINDEX(const std::vector<std::string>& files, const std::string& dir) {
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const std::string& f : files) paths.push_back(indexPath(dir, f));
+  setIndexPaths(engine::currentTable(), paths);
+}
+
+int DBMSETSINGLEINDEX(const std::string& tag_name, const std::string& dir) {
+  engine::Table& t = engine::currentTable();
+  std::vector<std::string> open = stemsOf(t.indexPaths());
+  std::string wanted = fileStem(tag_name);
+  for (size_t i = 0; i < open.size(); ++i)
+    if (open[i] == wanted) return static_cast<int>(i + 1);
+  t.closeIndexes();
+  t.openIndex(indexPath(dir, tag_name));
+  t.setOrder(1);
+  return 1;
+}
+
+std::vector<std::string> ORDBAGLIST() {
+  std::vector<std::string> names;
+  for (const std::string& p : engine::currentTable().indexPaths()) names.push_back(baseName(p));
+  return names;
+}
+
+bool N_ISEXCL() { return !engine::currentTable().isShared(); }
+
+TableHandle ENVOPENDB(const std::string& env_id, const std::string& table_name,
+                      const std::string& alias, bool shared) {
+  std::string path = joinPath(envDirectory(env_id), tableFileName(table_name));
+  return DBMUSE(path, alias, !shared, true);
+}
+
+void ENVCLOSEDB(const TableHandle& handle) { DBMCLOSE(handle); }
+
+void ENVOPENALLINDEX(const std::string& env_id, const std::string& table_name) {
+  std::string dir = envDirectory(env_id);
+  engine::Table& t = engine::currentTable();
+  t.closeIndexes();
+  const process::Value* tags = INDEXES().asMap().find(fileStem(table_name));
+  if (!tags) return;
+  for (const auto& [tag_name, def] : tags->asMap()) t.openIndex(indexPath(dir, tag_name));
+  if (!tags->asMap().empty()) t.setOrder(1);
+}
+
+int ENVSETINDEX(const std::string& env_id, const std::string& tag_name) {
+  return DBMSETSINGLEINDEX(tag_name, envDirectory(env_id));
+}
+
+void ENVCREATEINDEX(const std::string& env_id, const std::string& tag_name, const std::string& key,
+                    bool unique, const IndexRecordCallback& callback, int interval) {
+  CREATEINDEX(indexPath(envDirectory(env_id), tag_name), key, unique, callback, interval);
+}
+
+void CREATEINDEX(const std::string& path, const std::string& key, bool unique,
+                 const IndexRecordCallback& callback, int interval) {
+  engine::ProgressFn progress;
+  if (callback) {
+    uint32_t every = interval > 0 ? static_cast<uint32_t>(interval) : 1;
+    progress = [&callback, every](uint32_t done, uint32_t) {
+      if (done % every == 0) callback();
+    };
+  }
+  std::string file = hasExtension(path) ? path : path + kIndexExtension;
+  engine::currentTable().createIndex(file, key, unique, progress);
+}
+
+void closeAllTables() { engine::closeAll(); }
+
+TableGuard::~TableGuard() {
+  try {
+    close();
+  } catch (...) {
+  }
+}
+
+void TableGuard::close() {
+  if (closed_) return;
+  closed_ = true;
+  DBMCLOSE(handle_);
+}
+
+DeletedRecordsScope::DeletedRecordsScope(bool hidden) : previous_(engine::deletedHidden()) {
+  engine::setDeletedHidden(hidden);
+}
+
+DeletedRecordsScope::~DeletedRecordsScope() { engine::setDeletedHidden(previous_); }
+
+}  // namespace datastore
