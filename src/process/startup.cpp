@@ -1,7 +1,136 @@
 #include "process/startup.h"
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include "api/routes.h"
+#include "http/static_files.h"
+#include "http/uhttpd.h"
+#include "platform/files.h"
+#include "platform/http_client.h"
+#include "platform/process_launch.h"
+#include "process/clock.h"
+#include "process/json.h"
+#include "process/settings.h"
+#include "process/startup_data.h"
+#include "process/startup_settings.h"
+#include "process/tasks.h"
+
 namespace process {
 
-int MAIN(int, char**) { return 0; }
+namespace {
+
+std::atomic<bool> g_ctrl_c{false};
+// The stop signal: a one-slot queue that the supervisor posts true to once and
+// the HTTP thread's idle callback takes without waiting.
+std::atomic<bool> g_stop_posted{false};
+
+void onSigint(int) { g_ctrl_c = true; }
+
+bool ISSTOPPING() { return g_stop_posted.exchange(false); }
+
+void HTTPMAIN() {
+  try {
+    auto s = SETTINGS();
+    http::Config cfg;
+    cfg.set("FirewallFilter", "");
+    cfg.set("BindAddress", http::ConfigValue(s->text("binding")));
+    cfg.set("Port", http::ConfigValue(static_cast<double>(s->number("port", 0))));
+    cfg.set("SocketReuse", http::ConfigValue(true));
+    cfg.set("Idle", http::IdleCallback([](http::UHttpd& server) {
+              if (ISSTOPPING()) server.Stop();
+            }));
+    cfg.set("PostProcessRequest", http::PostProcessCallback(closeThreadTables));
+    cfg.set("SupportedMethods", http::ConfigValue(std::vector<std::string>{"GET", "POST", "OPTIONS"}));
+    cfg.set("MaxHeaderBytes", http::ConfigValue(static_cast<double>(s->number("maxHeaderBytes", 65536))));
+    cfg.set("MaxBodyBytes", http::ConfigValue(static_cast<double>(s->number("maxBodyBytes", 536870912))));
+
+    http::MountTable mounts;
+    for (auto& [path, handler] : api::ROUTETABLE(s->text("apiRootUrl")))
+      mounts.add(path, [h = handler](http::RequestContext& ctx, const std::string&) { h(ctx); });
+    if (!s->text("wwwPath").empty()) {
+      // wwwPath is read afresh at every request, so a reload that moves it takes effect.
+      mounts.add(s->text("wwwRootUrl") + "/*", [](http::RequestContext& ctx, const std::string& rest) {
+        http::serveStaticFile(ctx, SETTINGS()->text("wwwPath"), rest);
+      });
+    }
+    cfg.set("Mount", http::ConfigValue(std::move(mounts)));
+
+    http::UHttpd server;
+    if (!server.Run(cfg)) std::cout << server.cError << std::endl;
+  } catch (const std::exception& e) {
+    std::cout << e.what() << std::endl;
+  }
+}
+
+// One supervisor step a second; true when the process must stop.
+bool supervisorShouldStop(bool service_mode) {
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (g_ctrl_c) {
+    std::cout << "Ctrl-C pressed!" << std::endl;
+    return true;
+  }
+  if (platform::fileExists(".uhttpd.stop")) {
+    std::cout << ".uhttpd.stop found!" << std::endl;
+    platform::deleteFile(".uhttpd.stop");
+    return true;
+  }
+  if (service_mode) return false;
+  int64_t now = NOW().wallMillis();
+  if (now - LASTPING.load() > 15000) {
+    std::cout << "No Ping " << NOW().toDisplay() << std::endl;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int MAIN(int argc, char** argv) {
+  PARSEARGS(argc, argv);
+  std::signal(SIGINT, onSigint);
+  std::signal(SIGPIPE, SIG_IGN);
+  LOADSETTINGS();
+  auto s = SETTINGS();
+  writeVarsJs(s->text("wwwPath"));
+
+  if (COMMANDLINE().openSysinfo) {
+    OPENBROWSER(s->text("url") + "/#/sysinfo");
+    return 0;
+  }
+  if (COMMANDLINE().openLocal) {
+    OPENBROWSER(s->text("url"));
+    return 0;
+  }
+
+  bool service = isServiceMode(*s);
+  bool started = false;
+  std::thread http_thread;
+  if (!service && ISALREADYRUNNING()) {
+    std::cout << "HTTP server already running (" << COMMANDLINE().configFile << ")." << std::endl;
+  } else {
+    std::cout << "HTTP server listening on " << s->text("binding") << ":" << s->number("port", 0)
+              << " (" << COMMANDLINE().configFile << "). Press Ctrl-C to stop." << std::endl;
+    LASTPING = NOW().wallMillis();
+    http_thread = std::thread(HTTPMAIN);
+    started = true;
+  }
+  if (!service) OPENBROWSER(s->text("url"));
+  if (!started) return 0;
+
+  while (!supervisorShouldStop(service)) {
+  }
+  g_stop_posted = true;
+  http_thread.join();
+  joinAllTasks();
+  std::cout << "API server stopped." << std::endl;
+  return 0;
+}
 
 }  // namespace process

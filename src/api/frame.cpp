@@ -1,0 +1,172 @@
+#include "api/frame.h"
+
+#include <iostream>
+#include <sstream>
+#include <mutex>
+
+#include "api/errors.h"
+#include "api/tokens.h"
+#include "http/response.h"
+#include "platform/digest.h"
+#include "process/clock.h"
+#include "process/json.h"
+#include "process/settings.h"
+
+namespace api {
+
+using process::Value;
+
+namespace {
+
+std::mutex g_hooks_mutex;  // guards g_hooks (set at start-up, read by every request)
+FrameHooks g_hooks;
+
+FrameHooks hooks() {
+  std::lock_guard lock(g_hooks_mutex);
+  return g_hooks;
+}
+
+std::string textOf(const Value& v) {
+  const std::string* s = v.tryText();
+  return s ? *s : "";
+}
+
+// The token candidate: each present source replaces the one before it.
+std::string tokenCandidate(http::RequestContext& ctx, const Value& body) {
+  std::string token;
+  std::string_view auth = ctx.serverText("HTTP_AUTHORIZATION");
+  if (auth.substr(0, 6) == "Bearer") token = std::string(auth.size() > 7 ? auth.substr(7) : "");
+  if (const Value* c = ctx.COOKIE.asMap().find("TOKEN_" + hostHash(ctx))) {
+    std::string v = textOf(*c);
+    while (!v.empty() && v.back() == ';') v.pop_back();
+    token = v;
+  }
+  if (const Value* f = ctx.POST.asMap().find("token")) token = textOf(*f);
+  if (const Value* q = ctx.GET.asMap().find("token")) token = textOf(*q);
+  if (body.isMap() && body.has("token")) token = textOf(body.get("token"));
+  return token;
+}
+
+void printRuntimeError(const process::Error& e) {
+  std::ostringstream out;
+  out << "\n" << process::NOW().toDisplay() << "\n"
+      << "Error: " << e.subsystem() << "/" << e.subCode() << " - " << e.description() << "\n"
+      << "OS code: " << e.osCode() << "\n"
+      << "Operation: " << e.operation() << "\n";
+  if (!e.args().empty()) {
+    out << "Args:\n";
+    for (size_t i = 0; i < e.args().size(); ++i) out << (i + 1) << ": " << e.args()[i] << "\n";
+  }
+  std::cout << out.str() << std::flush;
+}
+
+}  // namespace
+
+void setFrameHooks(FrameHooks h) {
+  std::lock_guard lock(g_hooks_mutex);
+  g_hooks = std::move(h);
+}
+
+std::string nowText() { return process::NOW().toDisplay(); }
+
+Value okEnvelope() {
+  Value v = Value::map();
+  v.set("ok", Value::boolean(true));
+  return v;
+}
+
+Value okEnvelope(const Value& data) {
+  Value v = okEnvelope();
+  v.set("data", data);
+  return v;
+}
+
+Value finish(Value envelope) {
+  envelope.set("now", Value(nowText()));
+  return envelope;
+}
+
+std::string hostHash(http::RequestContext& ctx) {
+  std::string md5 = platform::md5Hex(ctx.serverText("HTTP_HOST"));
+  std::string h = md5.substr(md5.size() - 8);
+  for (char& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return h;
+}
+
+bool APISETHEADER(http::RequestContext& ctx) {
+  if (ctx.serverText("REQUEST_METHOD") == "OPTIONS") {
+    http::USETSTATUSCODE(ctx, 204);
+    http::UADDHEADER(ctx, "Access-Control-Allow-Origin", "*");
+    http::UADDHEADER(ctx, "Access-Control-Allow-Methods", "POST, GET, OPTIONS");
+    http::UADDHEADER(ctx, "Access-Control-Allow-Headers", "*");
+    http::UADDHEADER(ctx, "Access-Control-Max-Age", "86400");
+    return true;
+  }
+  http::UADDHEADER(ctx, "Access-Control-Allow-Origin", "*");
+  http::UADDHEADER(ctx, "Content-Type", "application/json");
+  return false;
+}
+
+std::string APIGETUSERID(http::RequestContext& ctx, const Value& body) {
+  std::string candidate = tokenCandidate(ctx, body);
+  std::optional<Value> payload;
+  if (!candidate.empty()) payload = TOKENDECODE(candidate);
+  if (payload && payload->isMap()) {
+    Value zep = payload->get("zep");
+    const std::string* tenant = zep.get("tenantId").tryText();
+    const std::string* user = zep.get("userId").tryText();
+    if (tenant && user && *tenant == process::SETTINGS()->tenantId) return *user;
+  }
+  raise(kSessionError);
+}
+
+void APIWRITE(http::RequestContext& ctx, const std::string& text) { http::UWRITE(ctx, text); }
+
+void APIWRITEERROR(http::RequestContext& ctx, const process::Error& error) {
+  http::USETSTATUSCODE(ctx, 400);
+  Value doc = Value::map();
+  doc.set("subSystem", Value(error.subsystem()));
+  doc.set("subCode", Value::integer(error.subCode()));
+  doc.set("description", Value(error.description()));
+  APIWRITE(ctx, process::jsonEncode(doc));
+}
+
+void APIBREAK(const process::Error& error) {
+  if (!error.isRequestError()) printRuntimeError(error);
+}
+
+void runEndpoint(http::RequestContext& ctx, const EndpointNeeds& needs, const EndpointWork& work) {
+  FrameHooks h = hooks();
+  auto fail = [&](const process::Error& e) {
+    APIBREAK(e);
+    APIWRITEERROR(ctx, e);
+  };
+  try {
+    if (APISETHEADER(ctx)) return;
+    ApiCall call{ctx, Value(), "", ""};
+    std::optional<Value> body = process::jsonDecode(ctx.serverText("BODY_RAW"));
+    if (body) call.body = *body;
+    if (needs.user) {
+      call.userId = APIGETUSERID(ctx);
+      if (h.checkUser) h.checkUser(call, needs.right);
+    }
+    if (needs.environment && h.resolveEnvironment) call.envId = h.resolveEnvironment(call);
+    Value result = work(call);
+    if (!result.isNull()) APIWRITE(ctx, process::jsonEncode(result));
+  } catch (const process::Error& e) {
+    fail(e);
+  } catch (const std::exception& e) {
+    fail(process::Error::runtime(process::kSubsystemRuntime, 0, e.what(), 0, "endpoint"));
+  } catch (...) {
+    fail(process::Error::runtime(process::kSubsystemRuntime, 0, "Unknown error", 0, "endpoint"));
+  }
+  // Tables are closed on every path out; the server closes them again after the request.
+  if (h.closeAllTables) {
+    try {
+      h.closeAllTables();
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace api

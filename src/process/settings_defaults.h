@@ -1,0 +1,31 @@
+#pragma once
+// The settings file's defaults and the values derived from the settings:
+// the desktop port, the tenant id, the legacy variables' defaults and the
+// web client's vars.js.
+#include <string>
+
+#include "process/value.h"
+
+namespace process {
+
+// Fills every missing key of the settings map in the order of the settings
+// table, in place. `cwd` is the working directory (for the desktop port).
+void fillSettingsDefaults(Value& config, const std::string& cwd);
+
+// 10000 plus the last three hex digits of the MD5 of the working directory
+// with a trailing backslash (added unless it ends in "\", "/" or ":").
+int desktopPort(const std::string& cwd);
+
+bool isServiceModeConfig(const Value& config);
+
+// Lowercase hex HMAC-SHA256 of CONFIG["tenantId"] (when present) or of
+// USERKEY + "." + acPath, keyed with the secret.
+std::string computeTenantId(const Value& config, const std::string& user_key);
+
+// Adds the legacy variables' defaults without overwriting present keys.
+void addVarsDefaults(Value& vars, bool legacy_file_exists);
+
+// The four lines of vars.js, each ended by CR LF.
+std::string varsJsText();
+
+}  // namespace process

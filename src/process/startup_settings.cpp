@@ -1,0 +1,127 @@
+#include "process/startup_settings.h"
+
+#include <cctype>
+#include <iostream>
+#include <mutex>
+#include <unistd.h>
+
+#include "platform/digest.h"
+#include "platform/files.h"
+#include "platform/http_client.h"
+#include "platform/process_launch.h"
+#include "process/json.h"
+#include "process/settings_defaults.h"
+#include "process/startup_data.h"
+
+namespace process {
+
+namespace {
+
+std::mutex g_load_mutex;  // one settings load at a time (start-up, reloads)
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string currentDirectory() {
+  char buf[4096];
+  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+Value readSettingsFile(const std::string& path) {
+  std::optional<std::string> text = platform::readWholeFile(path);
+  if (text) {
+    std::optional<Value> v = jsonDecode(*text);
+    if (v && v->isMap()) return *v;
+  }
+  return Value::map();
+}
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+    s.replace(p, from.size(), to);
+  return s;
+}
+
+}  // namespace
+
+void PARSEARGS(int argc, char** argv) {
+  CommandLine& cl = mutableCommandLine();
+  auto next = [&](int& i) { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+  for (int i = 1; i < argc; ++i) {
+    std::string opt = lower(argv[i]);
+    if (opt == "-c") cl.configFile = next(i);
+    else if (opt == "-b") cl.browser = next(i);
+    else if (opt == "-local") cl.openLocal = true;
+    else if (opt == "-sysinfo") cl.openSysinfo = true;
+  }
+}
+
+Value LOADVARS(const std::string& ac_path, const Value& current) {
+  bool legacy = platform::fileExists(ac_path + "/AC.XBS");
+  // The legacy variables file is read by the XPF reader; until its values are
+  // known the earlier product's defaults apply to an installation that has one.
+  Value vars = legacy ? Value::map() : current.deepCopy();
+  if (!vars.isMap()) vars = Value::map();
+  addVarsDefaults(vars, legacy);
+  return vars;
+}
+
+bool isServiceMode(const Settings& s) { return isServiceModeConfig(s.config); }
+
+void LOADSETTINGS() {
+  std::lock_guard lock(g_load_mutex);
+  auto s = std::make_shared<Settings>();
+  s->config = readSettingsFile(COMMANDLINE().configFile);
+  fillSettingsDefaults(s->config, currentDirectory());
+  for (const char* key : {"acPath", "importPath", "backupPath", "lastBackupPath", "logPath", "tempPath"}) {
+    std::string dir = s->text(key);
+    if (!dir.empty()) platform::makeDirectories(dir);
+  }
+  s->vars = LOADVARS(s->text("acPath"), SETTINGS()->vars);
+  const std::string* key = s->vars.get("USER_KEY").tryText();
+  s->userKey = key ? *key : "";
+  s->tenantId = computeTenantId(s->config, s->userKey);
+  s->instanceId = platform::newUuid();
+  publishSettings(s);
+  prepareData();
+}
+
+void writeVarsJs(const std::string& www_path) {
+  if (www_path.empty()) return;
+  platform::makeDirectories(www_path);
+  if (platform::writeWholeFile(www_path + "/vars.js", varsJsText()))
+    std::cout << "Cannot write " << www_path << "/vars.js" << std::endl;
+}
+
+void OPENBROWSER(const std::string& url) {
+  const std::string& browser = COMMANDLINE().browser;
+  if (!browser.empty()) {
+    platform::startDetached(browser, {url});
+    return;
+  }
+  const std::string* configured = SETTINGS()->config.get("browser").tryText();
+  if (configured && !configured->empty()) {
+    // The command line comes from the settings file; the URL replaces "%1"
+    // inside single arguments, so it can never become a second command.
+    std::vector<std::string> args = platform::splitCommandLine(*configured);
+    for (std::string& a : args) a = replaceAll(a, "%1", url);
+    if (!args.empty()) platform::startDetached(args[0], {args.begin() + 1, args.end()});
+    return;
+  }
+  platform::shellOpen(url);
+}
+
+bool ISALREADYRUNNING() {
+  auto s = SETTINGS();
+  std::optional<std::string> body =
+      platform::httpGetLocal(static_cast<int>(s->number("port", 0)), s->text("apiRootUrl") + "/ping");
+  if (!body) return false;
+  std::optional<Value> v = jsonDecode(*body);
+  if (!v) return false;
+  auto ok = v->get("ok").tryBool();
+  return ok && *ok;
+}
+
+}  // namespace process

@@ -1,0 +1,35 @@
+#pragma once
+// Command line, settings load and the browser: the parts of start-up that a
+// settings reload runs again.
+#include <string>
+
+#include "process/settings.h"
+
+namespace process {
+
+// Reads -c, -b, -local and -sysinfo (case-insensitive); other arguments are ignored.
+void PARSEARGS(int argc, char** argv);
+
+// (Re)loads CONFIG and VARS, derives TENANTID and INSTANCEID, creates the
+// data directories, publishes the new settings as a whole, then prepares the
+// data of every environment. Safe to call while the server runs; concurrent
+// loads run one after the other.
+void LOADSETTINGS();
+
+// VARS from "AC.XBS" in acPath when it exists, else the current VARS, with
+// the defaults added.
+Value LOADVARS(const std::string& ac_path, const Value& current);
+
+bool isServiceMode(const Settings& s);
+
+// Writes vars.js into the web client's directory (nothing when it is "").
+void writeVarsJs(const std::string& www_path);
+
+// Opens a browser on the URL: the -b program, else the "browser" setting
+// with "%1" replaced, else the desktop's default handler. Never through a shell.
+void OPENBROWSER(const std::string& url);
+
+// Asks a server at this configuration's port whether it is alive.
+bool ISALREADYRUNNING();
+
+}  // namespace process

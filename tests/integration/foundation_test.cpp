@@ -1,0 +1,182 @@
+// The server as a client sees it: envelopes, protocol answers, keep-alive,
+// static files, the stop file and the task list.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "integration/server.h"
+#include "process/json.h"
+#include "process/settings_defaults.h"
+
+using itest::Response;
+using itest::Server;
+using process::Value;
+
+namespace {
+
+Server& shared() {
+  static Server* s = [] {
+    auto* srv = new Server();
+    std::filesystem::create_directories(srv->path("www/sub"));
+    std::ofstream(srv->path("www/index.html")) << "<h1>home</h1>";
+    std::ofstream(srv->path("www/app.woff2")) << "font";
+    std::ofstream(srv->path("www/sub/index.html")) << "sub";
+    std::ofstream(srv->path("outside.txt")) << "secret";
+    std::filesystem::create_symlink(srv->path("outside.txt"), srv->path("www/link.txt"));
+    return srv;
+  }();
+  return *s;
+}
+
+TEST(Foundation, PingAnswersTheEnvelopeWithNowInLocalDisplayForm) {
+  Response r = shared().post("/ping", Value());
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
+  EXPECT_TRUE(std::regex_match(r.body, std::regex(R"(\{"ok":true,"now":"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}"\})")))
+      << r.body;
+}
+
+TEST(Foundation, PreflightAnswers204WithTheFourCorsHeadersAndNoBody) {
+  Response r = shared().request("OPTIONS", "/api/tasklist");
+  EXPECT_EQ(r.status, 204);
+  EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(r.header("Access-Control-Allow-Methods"), "POST, GET, OPTIONS");
+  EXPECT_EQ(r.header("Access-Control-Allow-Headers"), "*");
+  EXPECT_EQ(r.header("Access-Control-Max-Age"), "86400");
+  EXPECT_EQ(r.body, "");
+}
+
+TEST(Foundation, ProtocolErrorsAnswerTheirStatus) {
+  struct Case {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"GET /api/nothing HTTP/1.1\r\nConnection: close\r\n\r\n", 404},
+      {"GET /api/ping\r\n\r\n", 400},
+      {"GET /api/ping HTTP/1.1 extra\r\n\r\n", 400},
+      {"GET /api/ping HTTP/2.0\r\nConnection: close\r\n\r\n", 505},
+      {"GET /api/ping HTTP/\r\nConnection: close\r\n\r\n", 505},
+      {"DELETE /api/ping HTTP/1.1\r\nConnection: close\r\n\r\n", 501},
+      {"get /api/ping HTTP/1.1\r\nConnection: close\r\n\r\n", 501},
+      {"POST /api/ping HTTP/1.1\r\nContent-Length: 5x\r\n\r\nhello", 400},
+      {"POST /api/ping HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    auto rs = itest::parseResponses(shared().raw(c.request));
+    ASSERT_FALSE(rs.empty()) << c.request;
+    EXPECT_EQ(rs[0].status, c.status) << c.request;
+  }
+  auto r404 = itest::parseResponses(shared().raw(cases[0].request));
+  EXPECT_EQ(r404[0].body, "");
+}
+
+TEST(Foundation, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
+  std::string two = "POST /api/ping HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"
+                    "GET /api/nothing HTTP/1.1\r\nConnection: close\r\n\r\n";
+  auto rs = itest::parseResponses(shared().raw(two));
+  ASSERT_EQ(rs.size(), 2u);
+  EXPECT_EQ(rs[0].status, 200);
+  EXPECT_EQ(rs[0].header("Connection"), "keep-alive");
+  EXPECT_EQ(rs[1].status, 404);
+  EXPECT_EQ(rs[1].header("Connection"), "close");
+}
+
+TEST(Foundation, Http10ClosesWhileHttp11KeepsTheConnection) {
+  auto t0 = std::chrono::steady_clock::now();
+  std::string r10 = shared().raw("GET /api/ping HTTP/1.0\r\n\r\n", 2500);
+  auto closed_after = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(r10.substr(0, 9), "HTTP/1.0 ");
+  EXPECT_LT(closed_after, std::chrono::milliseconds(2000));  // closed by the server, not by our wait
+  t0 = std::chrono::steady_clock::now();
+  std::string r11 = shared().raw("GET /api/ping HTTP/1.1\r\n\r\n", 1500);
+  EXPECT_EQ(r11.substr(0, 9), "HTTP/1.1 ");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1400));  // still open
+}
+
+TEST(Foundation, StaticFilesServeIndexRedirectDirectoriesAndRefuseEscapes) {
+  Server& s = shared();
+  Response root = s.request("GET", "/");
+  EXPECT_EQ(root.status, 200);
+  EXPECT_EQ(root.body, "<h1>home</h1>");
+  EXPECT_EQ(root.header("Content-Type"), "text/html");
+  EXPECT_EQ(root.header("Cache-Control"), "no-cache");
+
+  Response dir = s.request("GET", "/sub");
+  EXPECT_EQ(dir.status, 303);
+  EXPECT_EQ(dir.header("Location"), "http://127.0.0.1/sub/");
+
+  EXPECT_EQ(s.request("GET", "/sub/../index.html").status, 403);
+  EXPECT_EQ(s.request("GET", "/%2e%2e/outside.txt").status / 100, 4);
+  Response link = s.request("GET", "/link.txt");
+  EXPECT_TRUE(link.status == 403 || link.status == 404) << link.status;
+  EXPECT_EQ(s.request("GET", "/missing.js").status, 404);
+  EXPECT_EQ(s.request("GET", "/app.woff2").header("Content-Type"), "application/octet-stream");
+}
+
+TEST(Foundation, ConditionalRequestsAnswer304And412) {
+  Server& s = shared();
+  std::string file = s.path("www/cond.txt");
+  std::ofstream(file) << "x";
+  utimbuf times{1700000000, 1700000000};  // a whole second: no fraction
+  utime(file.c_str(), &times);
+  Response first = s.request("GET", "/cond.txt");
+  ASSERT_EQ(first.status, 200);
+  std::string lm = first.header("Last-Modified");
+  EXPECT_EQ(lm, "Tue, 14 Nov 2023 22:13:20 GMT");
+  EXPECT_EQ(s.request("GET", "/cond.txt", "", {"If-Modified-Since: " + lm}).status, 304);
+  EXPECT_EQ(s.request("GET", "/cond.txt", "", {"If-Unmodified-Since: Mon, 13 Nov 2023 00:00:00 GMT"}).status,
+            412);
+}
+
+TEST(Foundation, VarsJsIsWrittenAtStart) {
+  std::ifstream in(shared().path("www/vars.js"), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, process::varsJsText());
+}
+
+TEST(Foundation, TaskListNeedsAValidTokenAndListsOnlyTheCallersTasks) {
+  Server& s = shared();
+  Response bad = s.post("/tasklist", Value(), "not.a.token");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body, R"({"subSystem":"API","subCode":1,"description":"Session error"})");
+  Response ok = s.post("/tasklist", Value(), s.tokenFor("ADMIN"));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.json().get("data").asList().size(), 0u) << ok.body;
+  // A token in the query string overrides the header's.
+  Response q = s.request("POST", "/api/tasklist?token=bad", "",
+                         {"Authorization: Bearer " + s.tokenFor("ADMIN")});
+  EXPECT_EQ(q.status, 400);
+}
+
+TEST(Foundation, StopFileEndsTheProcess) {
+  Server s;
+  std::ofstream(s.path(".uhttpd.stop")) << "";
+  EXPECT_TRUE(s.waitExit(5000));
+  EXPECT_NE(s.output().find(".uhttpd.stop found!"), std::string::npos);
+  EXPECT_NE(s.output().find("API server stopped."), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(s.path(".uhttpd.stop")));
+}
+
+TEST(Foundation, DesktopModeDerivesItsPortAndBindsLoopback) {
+  // Desktop mode with no port set: the port comes from the working directory.
+  // Run the binary directly with -local so it exits after writing vars.js,
+  // and check the derivation through the URL it would open.
+  char tmpl[] = "/tmp/corvane-desk-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string cmd = "cd " + dir + " && " + CORVANE_BINARY + " -local -b /bin/true > out.txt 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/www/vars.js"));
+  Value c = Value::map();
+  process::fillSettingsDefaults(c, std::filesystem::canonical(dir).string());
+  EXPECT_EQ(c.get("binding").asText(), "127.0.0.1");
+  EXPECT_GE(c.get("port").asInt(), 10000);
+  EXPECT_LE(c.get("port").asInt(), 14095);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+#include "integration/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "api/tokens.h"
+#include "platform/digest.h"
+#include "process/json.h"
+
+namespace itest {
+
+using process::Value;
+
+int freePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+std::string Response::header(const std::string& name) const {
+  std::istringstream in(head);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string n = line.substr(0, colon);
+    if (strcasecmp(n.c_str(), name.c_str()) == 0) return line.substr(colon + 2);
+  }
+  return "";
+}
+
+Value Response::json() const {
+  auto v = process::jsonDecode(body);
+  return v ? *v : Value();
+}
+
+std::vector<Response> parseResponses(const std::string& bytes) {
+  std::vector<Response> out;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t end = bytes.find("\r\n\r\n", pos);
+    if (end == std::string::npos) break;
+    Response r;
+    r.head = bytes.substr(pos, end - pos);
+    r.status = std::atoi(r.head.substr(9, 3).c_str());
+    size_t len = std::strtoul(r.header("Content-Length").c_str(), nullptr, 10);
+    r.body = bytes.substr(end + 4, len);
+    pos = end + 4 + len;
+    out.push_back(r);
+  }
+  return out;
+}
+
+Server::Server(Value config) {
+  char tmpl[] = "/tmp/corvane-itest-XXXXXX";
+  dir_ = mkdtemp(tmpl);
+  if (!config.has("mode")) config.set("mode", "service");
+  if (!config.has("port")) config.set("port", Value::integer(freePort()));
+  if (!config.has("binding")) config.set("binding", "127.0.0.1");
+  port_ = static_cast<int>(config.get("port").asInt());
+  std::ofstream(dir_ + "/config.json") << process::jsonEncode(config);
+  pid_ = fork();
+  if (pid_ == 0) {
+    if (chdir(dir_.c_str()) != 0) _exit(127);
+    int fd = open("server.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    execl(CORVANE_BINARY, CORVANE_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 200; ++i) {
+    std::string r = raw("GET /api/ping HTTP/1.0\r\n\r\n", 500);
+    if (r.find("\"ok\":true") != std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw std::runtime_error("server did not start: " + output());
+}
+
+Server::~Server() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+bool Server::waitExit(int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 50) {
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::string Server::output() const {
+  std::ifstream in(dir_ + "/server.out");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Server::raw(const std::string& bytes, int timeout_ms) const {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port_));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return "";
+  }
+  send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  char buf[65536];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{s, POLLIN, 0};
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count());
+    if (poll(&p, 1, left > 0 ? left : 0) <= 0) break;
+    ssize_t n = recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(s);
+  return out;
+}
+
+Response Server::request(const std::string& method, const std::string& target, const std::string& body,
+                         const std::vector<std::string>& headers) const {
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  for (const std::string& h : headers) req += h + "\r\n";
+  req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  auto rs = parseResponses(raw(req));
+  return rs.empty() ? Response{} : rs.front();
+}
+
+Response Server::post(const std::string& api_path, const Value& body, const std::string& token) const {
+  std::vector<std::string> headers = {"Content-Type: application/json"};
+  if (!token.empty()) headers.push_back("Authorization: Bearer " + token);
+  return request("POST", "/api" + api_path, body.isNull() ? "" : process::jsonEncode(body), headers);
+}
+
+std::string Server::tokenFor(const std::string& user) const {
+  std::string tenant = platform::toHex(platform::hmacSha256("KIV-RT8", ".db"));
+  Value zep = Value::map();
+  zep.set("instanceId", "test");
+  zep.set("tenantId", Value(tenant));
+  zep.set("userId", Value(user));
+  Value p = Value::map();
+  p.set("zep", zep);
+  p.set("userId", Value(user));
+  return api::tokenEncodeWithKey(p, "KIV-RT8");
+}
+
+}  // namespace itest

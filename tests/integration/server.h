@@ -1,0 +1,61 @@
+#pragma once
+// Starts the real build/corvane in a temporary directory on a free loopback
+// port and speaks raw HTTP to it.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "process/value.h"
+
+namespace itest {
+
+struct Response {
+  int status = 0;
+  std::string head;  // status line and headers
+  std::string body;
+  std::string header(const std::string& name) const;  // "" when absent
+  process::Value json() const;                        // null when the body is not JSON
+};
+
+class Server {
+ public:
+  // Writes config.json (service mode on a free port unless `config` sets
+  // them) plus `extra_files` into a new temporary directory and starts the
+  // server there; waits until "/api/ping" answers.
+  explicit Server(process::Value config = process::Value::map());
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  int port() const { return port_; }
+  const std::string& dir() const { return dir_; }
+  std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
+
+  // Sends raw bytes on a new connection and reads until the server closes it
+  // or `timeout_ms` passes.
+  std::string raw(const std::string& bytes, int timeout_ms = 3000) const;
+  // One request with "Connection: close".
+  Response request(const std::string& method, const std::string& target, const std::string& body = "",
+                   const std::vector<std::string>& headers = {}) const;
+  Response post(const std::string& api_path, const process::Value& body,
+                const std::string& token = "") const;
+  // A token the server accepts for the user (signed with the default secret
+  // for the default tenant).
+  std::string tokenFor(const std::string& user) const;
+
+  // Waits for the process to end by itself; true when it did within the time.
+  bool waitExit(int timeout_ms);
+  std::string output() const;  // what the process printed
+
+ private:
+  std::string dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// Splits a byte stream holding several responses.
+std::vector<Response> parseResponses(const std::string& bytes);
+int freePort();
+
+}  // namespace itest

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "process/error.h"
+#include "process/json.h"
+
+using process::Value;
+
+namespace {
+
+// Decoding and encoding again must give the system's canonical text.
+TEST(Json, RoundTripKeepsDecimalsKeyOrderAndCompactForm) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"({"b":1,"a":12.50})", R"({"b":1,"a":12.50})"},
+      {R"( { "x" : [ 1 , 2.0 , -3.125 ] } )", R"({"x":[1,2.0,-3.125]})"},
+      {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+      {R"(1.000000)", R"(1.000000)"},
+      {R"(1.25e1)", R"(12.5)"},
+      {R"(-0.00)", R"(0.00)"},
+      {R"(12345678901234)", R"(12345678901234)"},
+      {R"("tab\there \"q\" \\ \u0001 é")", "\"tab\\there \\\"q\\\" \\\\ \\u0001 \xc3\xa9\""},
+      {R"([true,false,null,{}])", R"([true,false,null,{}])"},
+  };
+  for (const Case& c : cases) {
+    auto v = process::jsonDecode(c.in);
+    ASSERT_TRUE(v) << c.in;
+    EXPECT_EQ(process::jsonEncode(*v), c.out) << c.in;
+  }
+}
+
+TEST(Json, InvalidDocumentsDecodeToNothing) {
+  for (const char* in : {"", "{", "{\"a\":}", "[1,]", "nul", "1 2", "{'a':1}"})
+    EXPECT_FALSE(process::jsonDecode(in)) << in;
+}
+
+TEST(Json, DatesAndDateTimesAreWrittenAsDigitTexts) {
+  Value m = Value::map();
+  m.set("d", Value::date(process::Date{2025, 3, 1}));
+  m.set("e", Value::date(process::Date{}));
+  m.set("t", Value::dateTime(process::DateTime{{2025, 3, 1}, 14, 5, 9, 42}));
+  EXPECT_EQ(process::jsonEncode(m), R"({"d":"20250301","e":"        ","t":"20250301140509042"})");
+}
+
+TEST(Json, InvalidUtf8TextIsWrittenByteForByte) {
+  std::string bad = "a\xff\xfe" "b";
+  EXPECT_EQ(process::jsonEncode(Value(bad)), "\"a\xff\xfe" "b\"");
+}
+
+TEST(Json, ComputedFractionWithoutDecimalsKeepsItsDigits) {
+  EXPECT_EQ(process::jsonEncode(Value::number(0.1 + 0.2, 2)), "0.30");
+  EXPECT_EQ(process::jsonEncode(Value::number(2.5, 0)), "2.5");
+  EXPECT_EQ(process::jsonEncode(Value::number(3, 0)), "3");
+}
+
+TEST(Value, MapsAndListsShareTheirContentAcrossCopies) {
+  Value a = Value::map();
+  Value b = a;
+  b.set("k", Value("v"));
+  EXPECT_EQ(a.get("k").asText(), "v");
+  Value c = a.deepCopy();
+  c.set("k", Value("w"));
+  EXPECT_EQ(a.get("k").asText(), "v");
+  EXPECT_THROW(Value("x").asMap(), process::Error);
+  EXPECT_TRUE(Value("x").get("k").isNull());
+}
+
+TEST(Value, DatesParseAndConvertExactly) {
+  EXPECT_EQ(process::Date::parse("2024-02-29")->toDigits(), "20240229");
+  EXPECT_FALSE(process::Date::parse("2023-02-29"));
+  EXPECT_FALSE(process::Date::parse("2023-1-01"));
+  process::Date d{2000, 3, 1};
+  EXPECT_EQ(process::Date::fromDayNumber(d.dayNumber()), d);
+  EXPECT_EQ(process::Date::fromDayNumber(0), (process::Date{1970, 1, 1}));
+  EXPECT_EQ(process::Date{}.toIso(), "    -  -  ");
+}
+
+}  // namespace
