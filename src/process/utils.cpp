@@ -413,6 +413,14 @@ std::string BASE64URLENCODE(std::string_view bytes) {
 }
 
 bool tryBase64UrlDecode(std::string_view text, std::string& out) {
+  // Padding may only end the text; the decoder underneath would skip blanks
+  // and accept "=" in the middle.
+  std::string_view body = text.substr(0, text.find_last_not_of('=') + 1);
+  const size_t padding = text.size() - body.size();
+  if (padding > 2 || (padding > 0 && (body.empty() || text.size() % 4 != 0))) return false;
+  for (char c : body)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '+' && c != '/')
+      return false;
   std::string b(text);
   for (char& c : b) {
     if (c == '-') c = '+';
