@@ -1,0 +1,106 @@
+#pragma once
+// The state behind one Table: files, record buffer, position, locks and the
+// open indexes. Internal to the engine.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datastore/engine/dbf_header.h"
+#include "datastore/engine/key_expr.h"
+#include "datastore/engine/ntx.h"
+#include "datastore/engine/os_file.h"
+#include "datastore/engine/table.h"
+
+namespace datastore::engine {
+
+// Resolves a table or index name: the default directory for a bare name and
+// `ext` (".dbf", ".ntx") when the name has no extension.
+std::string resolvePath(const std::string& path, const char* ext);
+
+struct OpenIndex {
+  std::unique_ptr<NtxIndex> ntx;
+  std::unique_ptr<KeyExpr> expr;
+  std::string path;
+  std::string tag;
+  bool writer_mark = false;  // this open raised the unfinished-writer mark
+};
+
+class TableImpl {
+ public:
+  TableImpl(const std::string& path, OpenMode mode);
+  ~TableImpl();
+
+  void close(bool quiet);
+
+  // navigation
+  void goTop();
+  void goBottom();
+  void goTo(uint32_t recno);
+  void skip(int n);
+  bool seek(std::string_view key, bool soft);
+  uint32_t recCount();
+
+  // field access
+  static constexpr size_t kNoField = static_cast<size_t>(-1);
+  size_t findField(std::string_view name) const;   // kNoField for unknown names
+  size_t fieldIndex(std::string_view name) const;  // raises for unknown names
+  std::string_view rawAt(size_t idx) const;
+  void putAt(size_t idx, std::string_view bytes);  // bytes already of the field's width
+  void checkWritable(const char* what);
+
+  // records and locks
+  bool append();
+  bool lockRecord();
+  bool lockFile();
+  void unlock();
+  void commit();
+  void setDeleted(bool deleted);
+  void pack();
+  void zap();
+  uint32_t appendFrom(const std::string& source);
+
+  // indexes
+  void openIndex(const std::string& path);
+  void closeIndexes();
+  void setOrder(int pos);
+  void createIndex(const std::string& path, const std::string& expression, bool unique, const ProgressFn& progress);
+
+  // the state, read by Table's accessors
+  std::string path_;
+  OpenMode mode_;
+  OsFile dbf_;
+  DbfLayout layout_;
+  uint32_t count_ = 0;
+  std::string rec_;   // current record as the caller sees it
+  std::string orig_;  // the same record as last read or written
+  uint32_t recno_ = 0;
+  bool eof_ = true, bof_ = true, found_ = false;
+  bool dirty_ = false, appended_ = false, touched_ = false, broken_ = false;
+  uint32_t held_record_ = 0;
+  bool file_locked_ = false;
+  std::vector<OpenIndex> indexes_;
+  int order_ = 0;
+  bool closed_ = false;
+
+ private:
+  void flush();
+  bool readRecord(uint32_t recno);
+  void setEof();
+  bool visible() const;
+  uint64_t recordOffset(uint32_t recno) const;
+  void raiseWriterMarks();
+  void updateIndexes();
+  void releaseRecordLock();
+  void applySharing();
+  NtxIndex* active();
+  bool settleIndexForward(NtxIndex& ix);
+  bool settleIndexBackward(NtxIndex& ix);
+  void naturalForward(uint32_t from);
+  void naturalBackward(uint32_t from);
+  void rebuildIndex(OpenIndex& ix);
+  void buildKeys(const KeyExpr& expr, bool unique, const ProgressFn& progress, std::vector<char>& keys,
+                 std::vector<uint32_t>& recnos);
+  void requireExclusive(const char* what) const;
+};
+
+}  // namespace datastore::engine
