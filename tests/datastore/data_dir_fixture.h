@@ -1,0 +1,70 @@
+#pragma once
+// A fresh data directory per test: the table engine's default directory and
+// the settings' acPath and logPath point into it, and every table of the
+// thread is closed and the directory removed afterwards.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datastore/engine/table.h"
+#include "datastore/tables.h"
+#include "process/settings.h"
+
+namespace datastore::testing {
+
+class DataDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/corvane-store-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    previous_default_ = engine::defaultDirectory();
+    engine::setDefaultDirectory(root_);
+    auto s = std::make_shared<process::Settings>();
+    s->config.set("acPath", process::Value(root_));
+    s->config.set("logPath", process::Value(root_ + "/logs"));
+    previous_settings_ = process::SETTINGS();
+    process::publishSettings(s);
+  }
+
+  void TearDown() override {
+    try {
+      closeAllTables();
+    } catch (...) {
+    }
+    engine::setDefaultDirectory(previous_default_);
+    process::publishSettings(previous_settings_);
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  // A new environment directory below the data directory.
+  std::string makeEnv(const std::string& name) {
+    std::string dir = root_ + "/" + name;
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
+
+  // File names in `dir` whose name ends with `suffix`.
+  static std::vector<std::string> filesEndingWith(const std::string& dir, const std::string& suffix) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      std::string n = e.path().filename().string();
+      if (n.size() >= suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+        out.push_back(n);
+    }
+    return out;
+  }
+
+  std::string root_;
+
+ private:
+  std::string previous_default_;
+  std::shared_ptr<const process::Settings> previous_settings_;
+};
+
+}  // namespace datastore::testing

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "data_dir_fixture.h"
+#include "datastore/catalogue.h"
+#include "datastore/engine/workspace.h"
+#include "datastore/records.h"
+#include "datastore/tables.h"
+#include "datastore/upgrade.h"
+#include "process/error.h"
+#include "process/json.h"
+
+namespace datastore {
+namespace {
+
+using process::Value;
+
+Value json(const std::string& text) {
+  std::optional<Value> v = process::jsonDecode(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v.value_or(Value::map());
+}
+
+class RecordsTest : public testing::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    ASSERT_TRUE(UPGRADEALLDB(makeEnv("acme")));
+  }
+
+  // Opens `table_name` exclusively with one record holding `initial`.
+  TableHandle openWithRecord(const std::string& table_name, const std::string& initial) {
+    TableHandle h = ENVOPENDB("acme", table_name, table_name, false);
+    EXPECT_TRUE(engine::currentTable().append());
+    HASHTORECORD(json(initial), defaultFieldMap(table_name));
+    return h;
+  }
+
+  std::string readKey(const std::string& table_name, const std::string& key) {
+    return process::jsonEncode(RECORDTOHASH(defaultFieldMap(table_name)).get(key));
+  }
+};
+
+struct StoreCase {
+  const char* table_name;
+  const char* initial;
+  const char* update;
+  const char* key;
+  const char* expected;  // JSON of the key after the update
+};
+
+TEST_F(RecordsTest, StoringAnObjectFollowsTheFieldTypeRules) {
+  const char* kAccount = R"({"acCode":"1000","acName1":"Cash","level":7})";
+  const char* kRow = R"({"acCode":"1000","txDate":"2024-01-02","balance":1})";
+  const StoreCase cases[] = {
+      {"GLMAST", kAccount, R"({"isGeneral":true})", "isGeneral", R"("Y")"},
+      {"GLMAST", kAccount, R"({"isGeneral":false})", "isGeneral", R"("")"},
+      {"GLMAST", kAccount, R"({"level":"3"})", "level", "3"},
+      {"GLMAST", kAccount, R"({"level":" -2.4xyz"})", "level", "-2"},
+      {"GLMAST", kAccount, R"({"level":"abc"})", "level", "0"},
+      {"GLMAST", kAccount, R"({"level":null})", "level", "0"},
+      {"GLMAST", kAccount, R"({"level":[1]})", "level", "0"},
+      {"GLMAST", kAccount, R"({"level":true})", "level", "0"},
+      {"GLMAST", kAccount, R"({"acName1":5})", "acName1", R"("Cash")"},
+      {"GLMAST", kAccount, R"({"acName1":null})", "acName1", R"("Cash")"},
+      {"GLMAST", kAccount, R"({"acName1":"  Petty cash  "})", "acName1", R"("Petty cash")"},
+      {"GLMAST", kAccount, R"({"acCode":"12345678901234"})", "acCode", R"("1234567890")"},
+      {"GLMAST", kAccount, R"({"MACCT":"9999","unknown":"x"})", "acCode", R"("1000")"},
+      {"GLCUTRN", kRow, R"({"balance":12.5})", "balance", "12.50"},
+      {"GLCUTRN", kRow, R"({"balance":"-12.346"})", "balance", "-12.35"},
+      {"GLCUTRN", kRow, R"({"exRate":1})", "exRate", "1.000000"},
+      {"GLCUTRN", kRow, R"({"seq":2})", "seq", "2"},
+      {"GLCUTRN", kRow, R"({"txDate":"2024-03-15"})", "txDate", R"("2024-03-15")"},
+      {"GLCUTRN", kRow, R"({"txDate":"2024-3-15"})", "txDate", R"("    -  -  ")"},
+      {"GLCUTRN", kRow, R"({"txDate":"20240315"})", "txDate", R"("    -  -  ")"},
+      {"GLCUTRN", kRow, R"({"txDate":"2024-02-30"})", "txDate", R"("    -  -  ")"},
+      {"GLCUTRN", kRow, R"({"txDate":""})", "txDate", R"("    -  -  ")"},
+      {"GLCUTRN", kRow, R"({"txDate":5})", "txDate", R"("2024-01-02")"},
+      {"GLCUTRN", kRow, R"({"txDate":null})", "txDate", R"("2024-01-02")"},
+      {"ZEPX", R"({"companyName":"Acme"})", R"({"multiCurrency":true})", "multiCurrency", "true"},
+      {"ZEPX", R"({"multiCurrency":true})", R"({"multiCurrency":false})", "multiCurrency", "false"},
+  };
+  for (const StoreCase& c : cases) {
+    TableGuard g(openWithRecord(c.table_name, c.initial));
+    Value update = json(c.update);
+    const Value& returned = HASHTORECORD(update, defaultFieldMap(c.table_name));
+    EXPECT_TRUE(returned.sameObject(update));
+    EXPECT_EQ(readKey(c.table_name, c.key), c.expected) << c.table_name << " " << c.update;
+    engine::currentTable().zap();
+  }
+}
+
+TEST_F(RecordsTest, AValueThatCannotBeStoredWritesNothingAtAll) {
+  const StoreCase cases[] = {
+      {"GLCUTRN", R"({"acCode":"1000"})", R"({"acCode":"2000","seq":1000})", "acCode", R"("1000")"},
+      {"GLCUTRN", R"({"acCode":"1000"})", R"({"acCode":"2000","balance":1e300})", "acCode",
+       R"("1000")"},
+      {"ZEPX", R"({"companyName":"Acme"})", R"({"companyName":"Other","multiCurrency":"yes"})",
+       "companyName", R"("Acme")"},
+      {"ZEPX", R"({"companyName":"Acme"})", R"({"companyName":"Other","useSysExRate":null})",
+       "companyName", R"("Acme")"},
+  };
+  for (const StoreCase& c : cases) {
+    TableGuard g(openWithRecord(c.table_name, c.initial));
+    try {
+      HASHTORECORD(json(c.update), defaultFieldMap(c.table_name));
+      ADD_FAILURE() << "stored " << c.update;
+    } catch (const process::Error& e) {
+      EXPECT_EQ(e.subsystem(), process::kSubsystemValue) << c.update;
+    }
+    EXPECT_EQ(readKey(c.table_name, c.key), c.expected) << c.update;
+    engine::currentTable().zap();
+  }
+}
+
+TEST_F(RecordsTest, RecordObjectStartsWithNumberAndDeletedMarkAndAnswersNullForMissingFields) {
+  TableGuard g(openWithRecord("GLCUTRN", R"({"acCode":" 1000 ","balance":12.5,"base":1})"));
+  Value map = json(R"({"JACCT":"acCode","JBAL":"balance","NOPE":"nope","JADATE":"txDate","JBASE":"base"})");
+  EXPECT_EQ(process::jsonEncode(RECORDTOHASH(map)),
+            R"({"_recordNo":1,"_isDeleted":false,"acCode":"1000","balance":12.50,"nope":null,)"
+            R"("txDate":"    -  -  ","base":1})");
+  engine::currentTable().putDate(field::JADATE, "20240315");
+  engine::currentTable().deleteRecord();
+  Value obj = RECORDTOHASH(map);
+  EXPECT_TRUE(obj.get(kIsDeletedKey).asBool());
+  EXPECT_EQ(obj.get("txDate").asText(), "2024-03-15");
+}
+
+TEST_F(RecordsTest, DateValuesAreStoredAsTheyAre) {
+  TableGuard g(openWithRecord("GLCUTRN", R"({"acCode":"1000"})"));
+  Value data = Value::map();
+  data.set("txDate", Value::date(process::Date{2023, 12, 31}));
+  HASHTORECORD(data, defaultFieldMap("GLCUTRN"));
+  EXPECT_EQ(readKey("GLCUTRN", "txDate"), R"("2023-12-31")");
+}
+
+TEST(LeadingNumber, ReadsTheNumberAtTheStartOfText) {
+  struct Case {
+    const char* text;
+    double expected;
+  };
+  const Case cases[] = {{"3", 3},       {"  12.5abc", 12.5}, {"-7", -7},  {"+4.", 4},
+                        {"abc", 0},     {"", 0},             {"-", 0},    {".5", 0.5},
+                        {"1e5", 1},     {"12 34", 12},       {"0.125", 0.125}};
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(leadingNumber(c.text), c.expected) << c.text;
+}
+
+}  // namespace
+}  // namespace datastore
