@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -372,6 +378,60 @@ TEST(RandomBase36Test, DrawsTheAskedNumberOfCharactersFromTheAlphabet) {
     }
   }
   EXPECT_EQ(seen.size(), 36u);  // 2000 draws leave no letter out in practice
+}
+
+}  // namespace
+}  // namespace process
+
+namespace process {
+namespace {
+
+// A stand-in for txt2pdfw placed first in PATH: it records its arguments,
+// one per line, and writes the output file it was asked for.
+class Txt2PdfTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("corvane-txt2pdf-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "bin");
+    std::ofstream(dir_ / "bin" / "txt2pdfw") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" +
+                                                   (dir_ / "args").string() +
+                                                   "\"\nfor last; do :; done\necho pdf > \"$last\"\n";
+    std::filesystem::permissions(dir_ / "bin" / "txt2pdfw", std::filesystem::perms::owner_all);
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string read(const std::string& name) {
+    std::ifstream in(dir_ / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::filesystem::path dir_;
+  std::string old_path_;
+};
+
+TEST_F(Txt2PdfTest, RunsTheConverterWithAnArgumentVectorAndDeletesTheInput) {
+  const std::string input = (dir_ / "rep; echo x.txt").string();
+  std::ofstream(input) << "report";
+  EXPECT_EQ(TXT2PDF(input, true), "rep; echo x.txtpdf");
+  EXPECT_EQ(read("args"), "-utf8\n" + input + "\n" + input + "pdf\n");
+  EXPECT_FALSE(std::filesystem::exists(input));
+  EXPECT_TRUE(std::filesystem::exists(input + "pdf"));
+
+  std::ofstream(input) << "report";
+  TXT2PDF(input, false);
+  EXPECT_EQ(read("args"), input + "\n" + input + "pdf\n");
+}
+
+TEST_F(Txt2PdfTest, AMissingConverterIsAnErrorAndKeepsTheInput) {
+  ::setenv("PATH", (dir_ / "nothing").string().c_str(), 1);
+  const std::string input = (dir_ / "r.txt").string();
+  std::ofstream(input) << "report";
+  EXPECT_THROW(TXT2PDF(input, true), Error);
+  EXPECT_TRUE(std::filesystem::exists(input));
 }
 
 }  // namespace
