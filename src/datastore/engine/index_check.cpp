@@ -50,7 +50,11 @@ std::vector<char> recordKeys(TableImpl& t, const KeyExpr& expr, uint32_t total) 
   return keys;
 }
 
-IndexCheck walkAndCompare(TableImpl& t, NtxIndex& ix, const KeyExpr& expr) {
+// `strict_unique`: every key of the table must own an entry of a unique index.
+// Normal use does not promise that (when the owner of a key changes its key,
+// other records with that key move in only at the next rebuild), so it is
+// asked only after a writer died, where rebuilding costs nothing but time.
+IndexCheck walkAndCompare(TableImpl& t, NtxIndex& ix, const KeyExpr& expr, bool strict_unique) {
   uint32_t total = t.recCount();
   std::vector<char> keys = recordKeys(t, expr, total);
   size_t ks = expr.length();
@@ -84,7 +88,7 @@ IndexCheck walkAndCompare(TableImpl& t, NtxIndex& ix, const KeyExpr& expr) {
     if (entries != total) return stale("records missing from the index", true);
     return IndexCheck{true, "", true};
   }
-  // Unique: every record's key must be present (owned by some record).
+  if (!strict_unique) return IndexCheck{true, "", true};
   for (uint32_t r = 1; r <= total; ++r) {
     if (seen[r]) continue;
     const char* k = keys.data() + static_cast<size_t>(r - 1) * ks;
@@ -123,7 +127,7 @@ IndexCheck runCheck(const std::string& table_path, const std::string& index_path
   } catch (const process::Error& e) {
     return stale(std::string("index: ") + e.description());
   }
-  IndexCheck result = walkAndCompare(*t, *ix, *expr);
+  IndexCheck result = walkAndCompare(*t, *ix, *expr, !always_walk);
   if (result.current && exclusive && (!h.ours || h.writers != 0)) ix->clearWriterMarks();
   ix.reset();
   t->close(false);

@@ -19,8 +19,9 @@ struct IndexCheck {
 // exactly (skipped when `expression` is empty), and no writer left it
 // unfinished (a process that died while it had changed the table). Only when
 // the last point fails does it walk the whole tree and every record (see
-// verifyIndex); a walk that matches clears the unfinished-writer mark when
-// nobody else has the table open. Missing files give current = false.
+// verifyIndex; here a unique index must also hold every key of the table); a
+// walk that matches clears the unfinished-writer mark when nobody else has
+// the table open. Missing files give current = false.
 // Never raises for damaged files; raises the engine error only for I/O
 // failures on a readable table.
 IndexCheck checkIndex(const std::string& table_path, const std::string& index_path,
@@ -30,9 +31,10 @@ IndexCheck checkIndex(const std::string& table_path, const std::string& index_pa
 // number, all leaves at one depth, page fill between half_page and max_item
 // below the root, offsets inside the file and the page, no page reached
 // twice) and exact agreement with the table: one entry per record with the
-// record's current key (for a unique index one entry per distinct key, owned
-// by a record with that key). Opens the table shared. Never raises for
-// damaged files.
+// record's current key (for a unique index at most one entry per distinct
+// key, owned by a record with that key; a key whose owner changed its key may
+// be missing until the next rebuild, as in every NTX writer). Opens the table
+// exclusively when it can, shared otherwise. Never raises for damaged files.
 IndexCheck verifyIndex(const std::string& table_path, const std::string& index_path);
 
 }  // namespace datastore::engine
