@@ -1,0 +1,203 @@
+// Record and file locks between threads of this process and between processes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "datastore/engine/table.h"
+#include "engine_test_support.h"
+
+namespace engine = datastore::engine;
+using enginetest::ScratchDir;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string makeTable(const ScratchDir& dir) {
+  std::string path = dir.file("L.dbf");
+  engine::createTable(path, {{"CODE", 'C', 3, 0}});
+  auto t = engine::Table::open(path, engine::OpenMode::kExclusive);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(t->append());
+    t->putString("CODE", "R" + std::to_string(i + 1));
+  }
+  return path;
+}
+
+// Holds record 2 (or the whole file) in a child process for `hold` seconds;
+// the pipe tells the parent when the lock is taken.
+pid_t holdInChild(const std::string& path, bool file_lock, double hold, int ready_fd) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    auto t = engine::Table::open(path, engine::OpenMode::kShared);
+    t->goTo(2);
+    bool ok = file_lock ? t->lockFile() : t->lockRecord();
+    char c = ok ? 'y' : 'n';
+    if (write(ready_fd, &c, 1) != 1) _exit(3);
+    std::this_thread::sleep_for(std::chrono::duration<double>(hold));
+    t->unlock();
+    _exit(0);
+  }
+  return pid;
+}
+
+}  // namespace
+
+TEST(Locks, RetryingRecordLockGivesUpAfterAboutASecondWhileAnotherThreadHoldsIt) {
+  ScratchDir dir;
+  std::string path = makeTable(dir);
+  auto holder = engine::Table::open(path, engine::OpenMode::kShared);
+  holder->goTo(2);
+  ASSERT_TRUE(holder->lockRecord());
+  bool got = true;
+  double took = 0;
+  std::thread([&] {
+    auto t = engine::Table::open(path, engine::OpenMode::kShared);
+    t->goTo(2);
+    auto start = Clock::now();
+    got = engine::lockRecordRetry(*t);
+    took = secondsSince(start);
+    t->goTo(3);
+    EXPECT_TRUE(t->lockRecord()) << "another record stays free";
+    EXPECT_FALSE(t->lockFile()) << "the file lock conflicts with the held record";
+  }).join();
+  EXPECT_FALSE(got);
+  EXPECT_GE(took, 0.95);
+  EXPECT_LT(took, 1.6);
+}
+
+TEST(Locks, RetryingRecordLockSucceedsWhenAnotherThreadReleasesAfterHalfASecond) {
+  ScratchDir dir;
+  std::string path = makeTable(dir);
+  auto holder = engine::Table::open(path, engine::OpenMode::kShared);
+  holder->goTo(2);
+  ASSERT_TRUE(holder->lockRecord());
+  bool got = false;
+  double took = 0;
+  std::thread waiter([&] {
+    auto t = engine::Table::open(path, engine::OpenMode::kShared);
+    t->goTo(2);
+    auto start = Clock::now();
+    got = engine::lockRecordRetry(*t);
+    took = secondsSince(start);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  holder->unlock();
+  waiter.join();
+  EXPECT_TRUE(got);
+  EXPECT_GE(took, 0.45);
+  EXPECT_LT(took, 0.9);
+}
+
+TEST(Locks, TakingARecordLockReleasesTheSlotsEarlierOne) {
+  ScratchDir dir;
+  std::string path = makeTable(dir);
+  auto a = engine::Table::open(path, engine::OpenMode::kShared);
+  auto b = engine::Table::open(path, engine::OpenMode::kShared);
+  a->goTo(1);
+  ASSERT_TRUE(a->lockRecord());
+  b->goTo(1);
+  EXPECT_FALSE(b->lockRecord());
+  a->goTo(2);
+  ASSERT_TRUE(a->lockRecord());
+  EXPECT_FALSE(a->isLocked(1));
+  b->goTo(1);
+  EXPECT_TRUE(b->lockRecord());
+}
+
+TEST(Locks, RecordAndFileLocksHoldAgainstAnotherProcess) {
+  ScratchDir dir;
+  std::string path = makeTable(dir);
+  struct Case {
+    bool file_lock;
+    double hold;
+    bool expect_got;
+    double min_s, max_s;
+  } cases[] = {{false, 3.0, false, 0.95, 1.6}, {false, 0.5, true, 0.35, 0.95}, {true, 4.0, false, 0.95, 1.6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file_lock ? "file lock" : "record lock") + " held " + std::to_string(c.hold));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = holdInChild(path, c.file_lock, c.hold, fds[1]);
+    char ready = 0;
+    ASSERT_EQ(read(fds[0], &ready, 1), 1);
+    ASSERT_EQ(ready, 'y');
+    auto t = engine::Table::open(path, engine::OpenMode::kShared);
+    t->goTo(2);
+    auto start = Clock::now();
+    bool got = engine::lockRecordRetry(*t);
+    double took = secondsSince(start);
+    EXPECT_EQ(got, c.expect_got);
+    EXPECT_GE(took, c.min_s);
+    EXPECT_LT(took, c.max_s);
+    EXPECT_FALSE(t->append() && c.file_lock) << "append waits for and fails against a file lock";
+    t.reset();
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(fds[0]);
+    close(fds[1]);
+  }
+}
+
+TEST(Locks, ALockDiesWithTheProcessThatHeldIt) {
+  ScratchDir dir;
+  std::string path = makeTable(dir);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = holdInChild(path, false, 30.0, fds[1]);
+  char ready = 0;
+  ASSERT_EQ(read(fds[0], &ready, 1), 1);
+  auto t = engine::Table::open(path, engine::OpenMode::kShared);
+  t->goTo(2);
+  EXPECT_FALSE(t->lockRecord());
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(t->lockRecord());
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(Locks, ConcurrentAppendersInSeveralThreadsGetDistinctRecords) {
+  ScratchDir dir;
+  std::string path = dir.file("A.dbf");
+  engine::setSyncOnCommit(false);
+  engine::createTable(path, {{"WHO", 'C', 2, 0}, {"N", 'N', 5, 0}});
+  {
+    auto t = engine::Table::open(path, engine::OpenMode::kExclusive);
+    t->createIndex(dir.file("A.ntx"), "WHO+STR(N,5)", false);
+  }
+  constexpr int kThreads = 4, kEach = 150;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kThreads; ++w) {
+    threads.emplace_back([&, w] {
+      auto t = engine::Table::open(path, engine::OpenMode::kShared);
+      t->openIndex(dir.file("A.ntx"));
+      for (int i = 0; i < kEach; ++i) {
+        ASSERT_TRUE(t->append());
+        t->putString("WHO", "W" + std::to_string(w));
+        t->putNumber("N", i);
+        t->commit();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto t = engine::Table::open(path, engine::OpenMode::kShared);
+  EXPECT_EQ(t->recCount(), static_cast<uint32_t>(kThreads * kEach));
+  t->openIndex(dir.file("A.ntx"));
+  for (int w = 0; w < kThreads; ++w) {
+    for (int i = 0; i < kEach; i += 37) {
+      char key[16];
+      snprintf(key, sizeof key, "W%d%5d", w, i);
+      EXPECT_TRUE(t->seek(key)) << key;
+    }
+  }
+  t->close();
+  engine::setSyncOnCommit(true);
+}
