@@ -72,7 +72,7 @@ bool planCharacter(const process::Value& v, PlannedWrite& w) {
     return true;
   }
   if (auto b = v.tryBool()) {
-    w.text = *b ? "Y" : " ";
+    w.text = std::string(1, *b ? 'Y' : ' ');
     return true;
   }
   return false;

@@ -175,6 +175,13 @@ class RebuildTest : public UpgradeTest {
     engine::currentTable().deleteRecord();
   }
 
+  // Task threads are joined before the test ends, as the process does
+  // before it exits.
+  void TearDown() override {
+    process::joinAllTasks();
+    UpgradeTest::TearDown();
+  }
+
   Value runRebuild() {
     Value task = startRebuildIndexTask("acme", "tester");
     process::TASKWAIT({task}, true);
