@@ -47,6 +47,8 @@ class Config {
  public:
   Config& set(std::string_view key, ConfigValue value);
   Config& set(std::string_view key, int number) { return set(key, ConfigValue(double(number))); }
+  Config& set(std::string_view key, double number) { return set(key, ConfigValue(number)); }
+  Config& set(std::string_view key, bool flag) { return set(key, ConfigValue(flag)); }
   Config& set(std::string_view key, const char* text) {
     return set(key, ConfigValue(std::string(text)));
   }

@@ -136,6 +136,7 @@ HeaderResult parseRequestHeader(RequestContext& context, std::string_view block)
   std::string_view uri_view(uri);
   std::string_view query =
       question == std::string::npos ? std::string_view() : uri_view.substr(question + 1);
+  setText(server, "REQUEST_URI", uri_view);
   setText(server, "SCRIPT_NAME", uri_view.substr(0, question));
   setText(server, "QUERY_STRING", query);
   setText(server, "SERVER_PROTOCOL", request_line.protocol);
