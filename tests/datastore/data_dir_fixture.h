@@ -24,6 +24,9 @@ class DataDirTest : public ::testing::Test {
     root_ = tmpl;
     previous_default_ = engine::defaultDirectory();
     engine::setDefaultDirectory(root_);
+    // Nothing here needs to survive a power cut: skip the device flushes.
+    previous_sync_ = engine::syncOnCommit();
+    engine::setSyncOnCommit(false);
     auto s = std::make_shared<process::Settings>();
     s->config.set("acPath", process::Value(root_));
     s->config.set("logPath", process::Value(root_ + "/logs"));
@@ -37,6 +40,7 @@ class DataDirTest : public ::testing::Test {
     } catch (...) {
     }
     engine::setDefaultDirectory(previous_default_);
+    engine::setSyncOnCommit(previous_sync_);
     process::publishSettings(previous_settings_);
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
@@ -64,6 +68,7 @@ class DataDirTest : public ::testing::Test {
 
  private:
   std::string previous_default_;
+  bool previous_sync_ = true;
   std::shared_ptr<const process::Settings> previous_settings_;
 };
 
