@@ -1,10 +1,13 @@
 #include "datastore/upgrade.h"
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 #include <optional>
 #include <vector>
 
 #include "datastore/catalogue.h"
+#include "datastore/engine/errors.h"
 #include "datastore/engine/index_check.h"
 #include "datastore/engine/table.h"
 #include "datastore/engine/workspace.h"
@@ -20,6 +23,9 @@
 namespace datastore {
 
 namespace {
+
+// Attempts, 0.1 s apart, to open the users table exclusively for its pack.
+constexpr int kUsersOpenAttempts = 10;
 
 std::string upper(std::string s) {
   for (char& c : s)
@@ -228,19 +234,43 @@ void rebuildEnvironmentTables(process::TaskLog& log, const std::string& task_id,
   }
 }
 
+// Opens the users table exclusively, waiting up to about a second for other
+// openings (a login, or the rebuild task of another environment) to let go.
+// Nothing when it stays in use.
+std::optional<TableHandle> openUsersExclusive(const std::string& path, const std::string& alias) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return DBMUSE(path, alias, true, true);
+    } catch (const process::Error& e) {
+      bool in_use = e.subsystem() == process::kSubsystemTable && e.subCode() == engine::kErrInUse;
+      if (!in_use) throw;
+      if (attempt >= kUsersOpenAttempts) return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 // Packs the users table; its index is rebuilt with it, or built when the
-// file is missing, so a lost users index heals here too.
+// file is missing, so a lost users index heals here too. The users table is
+// shared by every environment: when it stays in use the environment's
+// rebuild, already done, is not failed for it; the pack waits for the next
+// rebuild and the log says so.
 void packUsers(process::TaskLog& log) {
   const TableDef& users = systemTable();
   std::string dir = tableDirectory("");
   std::string index_path = joinPath(dir, users.tags[0].name + kIndexExtension);
-  TableHandle h = DBMUSE(joinPath(dir, users.name + kTableExtension), users.name, true, true);
+  std::optional<TableHandle> h =
+      openUsersExclusive(joinPath(dir, users.name + kTableExtension), users.name);
+  if (!h) {
+    process::LOGWARNING(log, "Table " + users.name + " is in use; not packed");
+    return;
+  }
   process::LOGINFO(log, "Packing table " + users.name);
   bool has_index = platform::fileExists(index_path);
   if (has_index) engine::currentTable().openIndex(index_path);
   engine::currentTable().pack();
   if (!has_index) CREATEINDEX(index_path, users.tags[0].expression, users.tags[0].unique);
-  DBMCLOSE(h);
+  DBMCLOSE(*h);
 }
 
 }  // namespace

@@ -53,9 +53,11 @@ bool CHECKALLINDEX(const std::string& dir = "");
 
 // Background task body: packs every indexed table of the environment and
 // rebuilds all its index files, then packs the users table of the data
-// directory (with its index). Every table is first opened exclusively, so the
-// task fails at once (status 3, "Error: " + description) while any other
-// opening holds one of them. Writes the task log "rebuildindexes...log",
+// directory (with its index). Every environment table is first opened
+// exclusively, so the task fails at once (status 3, "Error: " + description)
+// while any other opening holds one of them. The users table, shared by all
+// environments, is waited for about a second; when it stays in use its pack
+// is skipped with a warning in the log and the task still completes. Writes the task log "rebuildindexes...log",
 // reports progress per record indexed, and ends the task (status 1
 // "Completed", 2 "Cancelled" when a stop was requested, 3 on error). Closes
 // every table of the thread in every case. `task` is the registered task

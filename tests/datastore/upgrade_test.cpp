@@ -221,6 +221,16 @@ TEST_F(RebuildTest, RebuildFailsWhileAnotherOpeningHoldsATable) {
   EXPECT_EQ(task.get("message").asText().rfind("Error: ", 0), 0u) << task.get("message").asText();
 }
 
+TEST_F(RebuildTest, UsersTableInUseSkipsOnlyItsPackWithAWarning) {
+  TableGuard g(DBMUSE(root_ + "/UAMAST.dbf", "UAMAST", false));
+  Value task = runRebuild();
+  EXPECT_EQ(task.get("status").asInt(), process::kTaskCompleted);
+  EXPECT_FALSE(CHECKALLINDEX(env_dir_));
+  std::ifstream in(root_ + "/logs/" + task.get("logFile").asText());
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("[Warning] Table UAMAST is in use; not packed"), std::string::npos) << log;
+}
+
 TEST_F(RebuildTest, RebuildOfAnUnknownEnvironmentEndsAsFailed) {
   Value task = startRebuildIndexTask("../elsewhere", "tester");
   process::TASKWAIT({task}, true);
