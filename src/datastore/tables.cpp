@@ -140,7 +140,14 @@ TableHandle DBMUSE(const std::string& path, const std::string& alias, bool exclu
     if (exclusive && t.isShared()) reopenExclusive(h, t.path());
   } else {
     engine::OpenMode mode = exclusive ? engine::OpenMode::kExclusive : engine::OpenMode::kShared;
-    engine::useTable(path, h.alias, mode, new_slot);
+    int previous = engine::currentSlot();
+    try {
+      engine::useTable(path, h.alias, mode, new_slot);
+    } catch (...) {
+      // A failed open in a new slot leaves the caller on the slot it was on.
+      if (new_slot) engine::selectSlot(previous);
+      throw;
+    }
   }
   h.slot = engine::currentSlot();
   return h;

@@ -121,6 +121,8 @@ TEST_F(TablesTest, ANewAliasIsClosedByItsHandleAndIncompleteHandlesAreIgnored) {
   EXPECT_FALSE(first.was_open);
   TableHandle second = DBMUSE(glmastPath(), "COPY");
   EXPECT_NE(second.slot, first.slot);
+  EXPECT_THROW(DBMUSE(env_dir_ + "/MISSING.dbf"), process::Error);
+  EXPECT_EQ(engine::currentSlot(), second.slot);
   DBMCLOSE(TableHandle{});
   DBMCLOSE(second);
   EXPECT_EQ(engine::slotOfAlias("COPY"), 0);
