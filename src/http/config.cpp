@@ -42,9 +42,9 @@ Config defaultConfig() {
   // so a server configured without a filter is reachable.
   c.set("FirewallFilter", "");
   c.set("SupportedMethods", std::vector<std::string>{"GET", "POST"});
-  c.set("MaxHeaderSize", 64 * 1024);
-  c.set("MaxRequestLineSize", 16 * 1024);
-  c.set("MaxBodySize", 512 * 1024 * 1024);
+  c.set("MaxHeaderBytes", 64 * 1024);
+  c.set("MaxRequestLineBytes", 16 * 1024);
+  c.set("MaxBodyBytes", 512 * 1024 * 1024);
   return c;
 }
 

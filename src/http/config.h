@@ -65,8 +65,8 @@ class Config {
 // "PostProcessRequest" (no-ops), "ErrorHandler" (the default policy),
 // "Mount" (empty), "PrivateKeyFilename" "", "CertificateFilename" "",
 // "RequestFilter" (no-op), "FirewallFilter" "" (refuses nothing), "SupportedMethods"
-// {"GET", "POST"}, and the limits "MaxHeaderSize" 65536,
-// "MaxRequestLineSize" 16384, "MaxBodySize" 536870912 (bytes).
+// {"GET", "POST"}, and the limits "MaxHeaderBytes" 65536,
+// "MaxRequestLineBytes" 16384, "MaxBodyBytes" 536870912 (bytes).
 // A no-op callback is an empty function.
 Config defaultConfig();
 

@@ -124,12 +124,12 @@ std::optional<std::string> UHttpd::configure(const Config& config, uint16_t& por
       FirewallFilter::parse(configGet<std::string>(effective, "FirewallFilter"));
   if (!filter) return std::string("Invalid firewall filter");
   ServerSettings s;
-  auto header = sizeSetting(effective, "MaxHeaderSize");
-  auto line = sizeSetting(effective, "MaxRequestLineSize");
-  auto body = sizeSetting(effective, "MaxBodySize");
-  if (!header) return std::string("Invalid config option 'MaxHeaderSize'");
-  if (!line) return std::string("Invalid config option 'MaxRequestLineSize'");
-  if (!body) return std::string("Invalid config option 'MaxBodySize'");
+  auto header = sizeSetting(effective, "MaxHeaderBytes");
+  auto line = sizeSetting(effective, "MaxRequestLineBytes");
+  auto body = sizeSetting(effective, "MaxBodyBytes");
+  if (!header) return std::string("Invalid config option 'MaxHeaderBytes'");
+  if (!line) return std::string("Invalid config option 'MaxRequestLineBytes'");
+  if (!body) return std::string("Invalid config option 'MaxBodyBytes'");
   s.limits = RequestLimits{*header, *line, *body};
   s.ssl = false;
   s.mounts = configGet<MountTable>(effective, "Mount");

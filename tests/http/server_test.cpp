@@ -59,9 +59,9 @@ http::Config serverConfig(Logs& logs, std::atomic<int>& post_processed) {
                logs.errors.push_back(line);
              }));
   config.set("PostProcessRequest", http::PostProcessCallback([&post_processed] { ++post_processed; }));
-  config.set("MaxBodySize", 1000);
-  config.set("MaxHeaderSize", 2000);
-  config.set("MaxRequestLineSize", 500);
+  config.set("MaxBodyBytes", 1000);
+  config.set("MaxHeaderBytes", 2000);
+  config.set("MaxRequestLineBytes", 500);
   return config;
 }
 
@@ -307,7 +307,7 @@ TEST(ServerStart, InvalidConfigurationsFailWithTheirText) {
       {[](http::Config& c) { c.set("Port", 80.5); }, "Invalid port number"},
       {[](http::Config& c) { c.set("FirewallFilter", "10.0.0.0/33"); }, "Invalid firewall filter"},
       {[](http::Config& c) { c.set("BindAddress", "not-an-address"); }, "Bind error: "},
-      {[](http::Config& c) { c.set("MaxBodySize", -1); }, "Invalid config option 'MaxBodySize'"},
+      {[](http::Config& c) { c.set("MaxBodyBytes", -1); }, "Invalid config option 'MaxBodyBytes'"},
   };
   for (const Case& c : cases) {
     http::Config config;
