@@ -1,7 +1,10 @@
 #include "api/routes.h"
 
 #include "api/environment_endpoints.h"
+#include "api/login.h"
+#include "api/maintenance.h"
 #include "api/system_endpoints.h"
+#include "api/users.h"
 
 namespace api {
 
@@ -14,9 +17,23 @@ RouteTable ROUTETABLE(const std::string& api_root) {
       {"/environmentcopy", PROCESSENVCOPY},
       {"/environmentrename", PROCESSENVRENAME},
       {"/updatelockdate", PROCESSUPDATELOCKDATE},
+      {"/login", PROCESSLOGIN},
+      {"/reload", PROCESSRELOAD},
+      {"/usergetcurrent", PROCESSUSERGETCURRENT},
+      {"/userupdatecurrent", PROCESSUSERUPDATECURRENT},
+      {"/userget", PROCESSUSERGET},
+      {"/userlist", PROCESSUSERLIST},
+      {"/userupdate", PROCESSUSERUPDATE},
+      {"/userupdatepassword", PROCESSUSERUPDATEPASSWORD},
+      {"/useradd", PROCESSUSERADD},
+      {"/userdelete", PROCESSUSERDELETE},
       {"/tasklist", PROCESSTASKLIST},
       {"/taskpurge", PROCESSTASKPURGE},
+      {"/logdownload", PROCESSLOGDOWNLOAD},
+      {"/rebuildindexes", PROCESSREBUILDINDEXES},
+      {"/cleardata", PROCESSCLEARDATA},
       {"/ping", PROCESSPING},
+      {"/sysinfo", PROCESSSYSINFO},
   };
   for (auto& [path, handler] : t) path = api_root + path;
   return t;

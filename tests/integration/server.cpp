@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,6 +179,14 @@ std::string Server::tokenFor(const std::string& user) const {
   p.set("zep", zep);
   p.set("userId", Value(user));
   return api::tokenEncodeWithKey(p, "KIV-RT8");
+}
+
+std::string Server::login(const std::string& user, const std::string& password) const {
+  Value body = Value::map();
+  body.set("userId", Value(user));
+  body.set("password", Value(password));
+  const std::string* token = post("/login", body).json().get("token").tryText();
+  return token ? *token : "";
 }
 
 }  // namespace itest

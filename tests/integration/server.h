@@ -3,6 +3,7 @@
 // port and speaks raw HTTP to it.
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ class Server {
   // A token the server accepts for the user (signed with the default secret
   // for the default tenant).
   std::string tokenFor(const std::string& user) const;
+  // Logs in through "/login"; the token, or "" when the login was refused.
+  std::string login(const std::string& user, const std::string& password) const;
 
   // Waits for the process to end by itself; true when it did within the time.
   bool waitExit(int timeout_ms);

@@ -1,0 +1,226 @@
+#include "api/maintenance.h"
+
+#include <memory>
+#include <vector>
+
+#include "api/errors.h"
+#include "api/frame.h"
+#include "datastore/catalogue.h"
+#include "datastore/engine/workspace.h"
+#include "datastore/tables.h"
+#include "datastore/upgrade.h"
+#include "http/response.h"
+#include "platform/files.h"
+#include "process/settings.h"
+#include "process/settings_defaults.h"
+#include "process/tasks.h"
+#include "process/utils.h"
+
+namespace api {
+
+using process::Value;
+namespace table = datastore::table;
+
+namespace {
+
+constexpr const char* kAppId = "CVA";
+constexpr const char* kVersionText = "1.0.23";
+
+std::string textOr(const Value& map, std::string_view key) {
+  const std::string* s = map.get(key).tryText();
+  return s ? *s : "";
+}
+
+// ---- Index rebuild ----
+
+Value rebuildIndexes(ApiCall& call) {
+  Value task = datastore::startRebuildIndexTask(call.envId, call.userId);
+  return finish(okEnvelope(Value::list({process::taskSnapshot(task)})));
+}
+
+// ---- Clearing an environment ----
+
+// Transactions, in the order they are cleared.
+const char* const kTransactionTables[] = {table::GLCUTRN, table::GLYRTRN, table::AR, table::ARD,
+                                          table::AP,      table::APD,     table::CH, table::CHD};
+// Master data that only a full clear removes.
+const char* const kMasterTables[] = {table::GLMAST, table::CUST, table::VEND};
+// The journal counters numbering starts again from.
+const char* const kJournalGroups[] = {"GL", "AR", "AP", "CH"};
+constexpr const char* kJournalType = "J";
+
+using OpenTables = std::vector<std::unique_ptr<datastore::TableGuard>>;
+
+void openExclusive(OpenTables& open, const std::string& env_id, const char* name) {
+  open.push_back(std::make_unique<datastore::TableGuard>(datastore::ENVOPENDB(env_id, name, "", false)));
+  datastore::ENVOPENALLINDEX(env_id, name);
+}
+
+datastore::engine::Table& select(const datastore::TableGuard& guard) {
+  datastore::engine::selectSlot(guard.handle().slot);
+  return datastore::engine::currentTable();
+}
+
+// Journal numbering starts again at 0 for every group; other counters stay
+// unless everything is cleared.
+void resetCounters(datastore::engine::Table& num, bool everything) {
+  if (everything) {
+    num.zap();
+  } else {
+    for (uint32_t r = 1, n = num.recCount(); r <= n; ++r) {
+      num.goTo(r);
+      if (num.getString(datastore::field::TYPE) == kJournalType) num.deleteRecord();
+    }
+    num.pack();
+  }
+  for (const char* group : kJournalGroups) {
+    if (!num.append()) raise(kLockFailed);
+    num.putString(datastore::field::TYPE, kJournalType);
+    num.putString(datastore::field::GROUP, group);
+    num.putNumber(datastore::field::LAST, 0);
+  }
+  num.commit();
+}
+
+Value clearData(ApiCall& call) {
+  std::string type = textOr(call.body, "type");
+  if (type != "tx" && type != "all") raise(kInvalidRequest);
+  bool everything = type == "all";
+  // Every table is taken before the first one is emptied, so a table in use
+  // elsewhere leaves the environment as it was instead of half cleared.
+  OpenTables open;
+  for (const char* name : kTransactionTables) openExclusive(open, call.envId, name);
+  openExclusive(open, call.envId, table::NUM);
+  if (everything)
+    for (const char* name : kMasterTables) openExclusive(open, call.envId, name);
+  size_t i = 0;
+  for (; i < std::size(kTransactionTables); ++i) select(*open[i]).zap();
+  resetCounters(select(*open[i++]), everything);
+  for (; i < open.size(); ++i) select(*open[i]).zap();
+  for (auto it = open.rbegin(); it != open.rend(); ++it) (*it)->close();
+  return finish(okEnvelope());
+}
+
+// ---- Log download ----
+
+void removeHeader(http::RequestContext& ctx, std::string_view name) {
+  std::erase_if(ctx.headers, [&](const http::Header& h) { return http::headerNameEquals(h.name, name); });
+}
+
+std::string lowerExtension(const std::string& name) {
+  size_t slash = name.find_last_of("/\\");
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = name.substr(dot);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
+
+std::string contentTypeOf(const std::string& name) {
+  std::string ext = lowerExtension(name);
+  if (ext == ".log" || ext == ".txt") return "text/plain";
+  if (ext == ".pdf") return "application/pdf";
+  return "";
+}
+
+// The name as the client asked for it, without the characters that would
+// end the quoted file name early.
+std::string quotedFileName(const std::string& name) {
+  std::string out;
+  for (char c : name)
+    if (c != '"' && c != '\\') out += c;
+  return out;
+}
+
+Value notFound(http::RequestContext& ctx) {
+  http::USETSTATUSCODE(ctx, 404);
+  http::UADDHEADER(ctx, "Content-Type", "application/json");
+  Value answer = Value::map();
+  answer.set("ok", Value::boolean(false));
+  answer.set("message", Value(kNotFoundMessage));
+  return finish(answer);
+}
+
+Value logDownload(ApiCall& call) {
+  http::RequestContext& ctx = call.ctx;
+  // A file answer carries neither the CORS header nor the JSON content type.
+  removeHeader(ctx, "Access-Control-Allow-Origin");
+  removeHeader(ctx, "Content-Type");
+  const Value& params = ctx.serverText("REQUEST_METHOD") == "POST" ? ctx.POST : ctx.GET;
+  bool inline_view = params.has("inline");
+  std::string name = textOr(params, "filename");
+  std::optional<std::string> path = fileBelow(process::SETTINGS()->text("logPath"), name);
+  std::optional<std::string> bytes = path ? platform::readWholeFile(*path) : std::nullopt;
+  if (!bytes) return notFound(ctx);
+  std::string disposition = inline_view ? "inline" : "attachment";
+  http::UADDHEADER(ctx, "Content-Disposition", disposition + "; filename=\"" + quotedFileName(name) + "\"");
+  std::string type = contentTypeOf(name);
+  if (!type.empty()) http::UADDHEADER(ctx, "Content-Type", type);
+  http::UWRITE(ctx, *bytes);
+  return Value();
+}
+
+// ---- System information ----
+
+Value sysInfo(ApiCall&) {
+  auto s = process::SETTINGS();
+  Value version = process::PARSESEMVER(kVersionText);
+  Value data = Value::map();
+  data.set("appId", kAppId);
+  data.set("version", version.asList().size() > 1 ? version.asList()[1] : Value(""));
+  data.set("versionString", kVersionText);
+  data.set("edition", process::isServiceModeConfig(s->config) ? "network" : "standalone");
+  data.set("os", Value(process::GETOS()));
+  data.set("port", Value::integer(s->number("port", 0)));
+  data.set("ips", process::GETMACHINEIPS());
+  return finish(okEnvelope(data));
+}
+
+}  // namespace
+
+std::optional<std::string> fileBelow(const std::string& root, const std::string& name) {
+  if (root.empty() || name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
+  std::string rel = name;
+  for (char& c : rel)
+    if (c == '\\') c = '/';
+  if (rel.front() == '/' || (rel.size() > 1 && rel[1] == ':')) return std::nullopt;
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= rel.size()) {
+    size_t next = rel.find('/', pos);
+    if (next == std::string::npos) next = rel.size();
+    std::string part = rel.substr(pos, next - pos);
+    pos = next + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  if (parts.empty()) return std::nullopt;
+  std::string path = root;
+  for (const std::string& p : parts) path += platform::kPathSeparator + p;
+  if (!platform::isInside(root, path) || !platform::fileExists(path)) return std::nullopt;
+  return path;
+}
+
+void PROCESSREBUILDINDEXES(http::RequestContext& ctx) {
+  runEndpoint(ctx, {.user = true, .environment = true, .right = "db"}, rebuildIndexes);
+}
+
+void PROCESSCLEARDATA(http::RequestContext& ctx) {
+  runEndpoint(ctx, {.user = true, .environment = true, .right = "clearData"}, clearData);
+}
+
+void PROCESSLOGDOWNLOAD(http::RequestContext& ctx) {
+  runEndpoint(ctx, {.user = true, .environment = false, .right = ""}, logDownload);
+}
+
+void PROCESSSYSINFO(http::RequestContext& ctx) {
+  runEndpoint(ctx, {.user = false, .environment = false, .right = ""}, sysInfo);
+}
+
+}  // namespace api

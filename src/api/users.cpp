@@ -1,0 +1,413 @@
+#include "api/users.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "api/access.h"
+#include "api/errors.h"
+#include "api/frame.h"
+#include "datastore/catalogue.h"
+#include "datastore/engine/workspace.h"
+#include "datastore/environments.h"
+#include "datastore/envpath.h"
+#include "datastore/records.h"
+#include "process/settings.h"
+#include "process/utils.h"
+
+namespace api {
+
+using datastore::engine::Table;
+using process::Value;
+namespace field = datastore::field;
+
+namespace {
+
+// The access family of the endpoints that look after other users.
+constexpr const char* kUsersRight = "users";
+
+Table& usersTable() { return datastore::engine::currentTable(); }
+
+// Field name -> JSON key of a users record; the order is the answer's order.
+const Value& userFieldMap() {
+  static const Value map = [] {
+    Value m = Value::map();
+    m.set(field::UID, "userId");
+    m.set(field::UNAME, "userName");
+    m.set(field::UENV, "currentEnv");
+    m.set(field::ULNG, "currentLang");
+    m.set(field::UPSWD, "password");
+    return m;
+  }();
+  return map;
+}
+
+// What a user may change on their own record: the id, the password and the
+// rights stay out of reach.
+const Value& ownRecordFieldMap() {
+  static const Value map = [] {
+    Value m = Value::map();
+    m.set(field::UNAME, "userName");
+    m.set(field::UENV, "currentEnv");
+    m.set(field::ULNG, "currentLang");
+    return m;
+  }();
+  return map;
+}
+
+std::string textOr(const Value& map, std::string_view key, const std::string& fallback = "") {
+  const std::string* s = map.get(key).tryText();
+  return s ? *s : fallback;
+}
+
+// A member the request cannot do without; anything but text is refused.
+std::string requireText(const Value& body, std::string_view key) {
+  const std::string* s = body.get(key).tryText();
+  if (!s) raise(kInvalidRequest);
+  return *s;
+}
+
+const Value& requireMap(const Value& body) {
+  if (!body.isMap()) raise(kInvalidRequest);
+  return body;
+}
+
+bool sameUserId(std::string_view a, std::string_view b) { return upperAscii(a) == upperAscii(b); }
+
+std::string storedPassword() { return trimBlanks(usersTable().getString(field::UPSWD)); }
+
+// Holds the lock of the current users record, or of the whole table, until
+// the scope ends. A record that was deleted between the seek and the lock is
+// no longer there for the caller.
+class HeldLock {
+ public:
+  explicit HeldLock(bool whole_table) : table_(usersTable()) {
+    bool held = whole_table ? datastore::FLOCKEX() : datastore::RLOCKEX();
+    if (!held) raise(kLockFailed);
+    if (!whole_table && table_.deleted() && datastore::engine::deletedHidden()) raise(kNotFound);
+  }
+  ~HeldLock() {
+    try {
+      table_.unlock();
+    } catch (...) {
+    }
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  Table& table_;
+};
+
+// The environment record answered beside a user: the user's current
+// environment, or the first one when that id names none.
+Value environmentOf(const Value& user) {
+  return datastore::ENVBYID(textOr(user, "currentEnv"), true);
+}
+
+Value answerWithEnv(const Value& user) {
+  Value env = environmentOf(user);
+  Value answer = okEnvelope(user);
+  answer.set("env", env);
+  return finish(answer);
+}
+
+// ---- The list walk ----
+
+struct ListOptions {
+  std::string by;
+  std::string start;
+  bool backward = false;
+  bool includes_deleted = false;
+  size_t limit = 0;  // 0: no limit
+  std::string user_id_filter;
+  std::string user_name_filter;
+};
+
+size_t limitOf(const Value& v) {
+  double n = process::TONUM(v).value;
+  if (!(n >= 1)) return 0;
+  if (n >= static_cast<double>(std::numeric_limits<uint32_t>::max())) return 0;
+  return static_cast<size_t>(n);
+}
+
+ListOptions readListOptions(const Value& body) {
+  Value opts = body.isMap() ? body : Value::map();
+  ListOptions o;
+  o.by = textOr(opts, "by");
+  Value start = opts.get("start");
+  o.start = start.isNumber() ? process::NTRIM(start.asNumber()) : upperAscii(textOr(opts, "start"));
+  o.backward = process::ISTRUE(opts.get("backward"));
+  o.includes_deleted = process::ISTRUE(opts.get("includesDeleted"));
+  o.limit = limitOf(opts.get("limit"));
+  Value filters = opts.get("filters");
+  o.user_id_filter = textOr(filters, "userId");
+  o.user_name_filter = textOr(filters, "userName");
+  return o;
+}
+
+// Puts the table where the walk begins; false when the list is empty.
+bool positionList(Table& t, const ListOptions& o) {
+  t.goTop();
+  if (o.by.empty() || o.by == datastore::kRecordNoKey) {
+    double n = process::TONUM(std::string_view(o.start)).value;
+    if (n >= 1) {
+      if (n > static_cast<double>(t.recCount())) return false;
+      t.goTo(static_cast<uint32_t>(n));
+    } else if (o.backward) {
+      t.goBottom();
+    }
+    return true;
+  }
+  if (o.start.empty()) {
+    if (o.backward) t.goBottom();
+    return true;
+  }
+  return seekUser(o.start);
+}
+
+bool passesFilters(Table& t, const ListOptions& o) {
+  if (t.deleted() && !o.includes_deleted) return false;
+  if (!o.user_id_filter.empty() &&
+      trimBlanks(t.getString(field::UID)).find(o.user_id_filter) == std::string::npos)
+    return false;
+  if (!o.user_name_filter.empty() &&
+      trimBlanks(t.getString(field::UNAME)).find(o.user_name_filter) == std::string::npos)
+    return false;
+  return true;
+}
+
+// Walks from the current record; the answer is in ascending index order
+// whichever way the walk went.
+Value walkUsers(Table& t, const ListOptions& o) {
+  std::vector<Value> taken;
+  bool more = !t.eof();
+  while (more && (o.limit == 0 || taken.size() < o.limit)) {
+    if (passesFilters(t, o)) taken.push_back(currentUserObject());
+    t.skip(o.backward ? -1 : 1);
+    more = o.backward ? !t.bof() : !t.eof();
+  }
+  if (o.backward) std::reverse(taken.begin(), taken.end());
+  return Value::list(std::move(taken));
+}
+
+// ---- Endpoint work ----
+
+Value getCurrent(ApiCall& call) {
+  datastore::TableGuard users(openUsersTable());
+  requireUser(call.userId);
+  Value user = currentUserObject();
+  users.close();
+  return answerWithEnv(user);
+}
+
+Value updateCurrent(ApiCall& call) {
+  const Value& body = requireMap(call.body);
+  datastore::TableGuard users(openUsersTable());
+  requireUser(call.userId);
+  Value user;
+  {
+    HeldLock lock(false);
+    datastore::HASHTORECORD(body, ownRecordFieldMap());
+    usersTable().commit();
+    user = currentUserObject();
+  }
+  users.close();
+  return answerWithEnv(user);
+}
+
+Value getUser(ApiCall& call) {
+  std::string id = requireText(requireMap(call.body), "userId");
+  datastore::TableGuard users(openUsersTable());
+  requireUser(id);
+  Value user = currentUserObject();
+  users.close();
+  return finish(okEnvelope(user));
+}
+
+Value listUsers(ApiCall& call) {
+  ListOptions o = readListOptions(call.body);
+  datastore::DeletedRecordsScope visibility(!o.includes_deleted);
+  datastore::TableGuard users(openUsersTable());
+  Table& t = usersTable();
+  Value data = positionList(t, o) ? walkUsers(t, o) : Value::list();
+  users.close();
+  Value answer = Value::map();
+  answer.set("count", Value::integer(static_cast<int64_t>(data.asList().size())));
+  answer.set("data", data);
+  return finish(answer);
+}
+
+Value updateUser(ApiCall& call) {
+  const Value& body = requireMap(call.body);
+  std::string id = requireText(body, "userId");
+  // Both members are part of every update; a body without them is refused
+  // before anything is read or written.
+  std::string password = body.at("password").asText();
+  std::string access = ENCODEACCESS(body.at("access"));
+  datastore::TableGuard users(openUsersTable());
+  requireUser(id);
+  Value data = body.deepCopy();
+  data.set("password", Value(password.empty() ? storedPassword() : process::GSBCRYPTPASSWORD(password)));
+  Value user;
+  {
+    HeldLock lock(false);
+    datastore::HASHTORECORD(data, userFieldMap());
+    usersTable().putString(field::UACCESS, access);
+    usersTable().commit();
+    user = currentUserObject();
+  }
+  users.close();
+  return answerWithEnv(user);
+}
+
+Value updatePassword(ApiCall& call) {
+  const Value& body = requireMap(call.body);
+  std::string id = requireText(body, "userId");
+  if (!sameUserId(id, call.userId)) CHECKCALLER(call.userId, kUsersRight);
+  std::string old_password = requireText(body, "oldPassword");
+  std::string password = requireText(body, "password");
+  std::string confirm = requireText(body, "confirm");
+  datastore::TableGuard users(openUsersTable());
+  requireUser(id);
+  if (storedPassword() != process::GSBCRYPTPASSWORD(old_password) || password != confirm)
+    raise(kInvalidRequest);
+  {
+    HeldLock lock(false);
+    usersTable().putString(field::UPSWD, process::GSBCRYPTPASSWORD(password));
+    usersTable().commit();
+  }
+  users.close();
+  return finish(okEnvelope());
+}
+
+// A new user id must fit UID as it is, and must not begin with a blank: the
+// stored id would then never match the trimmed id every lookup compares.
+void checkNewUserId(const std::string& id) {
+  if (id.empty() || trimBlanks(id).empty() || id.front() == ' ') raise(kInvalidRequest);
+  if (id.size() > kUserIdWidth) raise(kInvalidRequest);
+}
+
+Value addUser(ApiCall& call) {
+  const Value& body = requireMap(call.body);
+  std::string id = textOr(body, "userId");
+  std::string password = textOr(body, "password");
+  if (id.empty() || password.empty()) raise(kInvalidRequest);
+  checkNewUserId(id);
+  std::string access = ENCODEACCESS(body.get("access"));
+  Value data = body.deepCopy();
+  data.set("password", Value(process::GSBCRYPTPASSWORD(password)));
+  datastore::TableGuard users(openUsersTable());
+  Value user;
+  {
+    // The whole table stays locked from the check to the commit, so two
+    // requests cannot both add the same id.
+    HeldLock lock(true);
+    if (seekUser(id)) raise(kAlreadyExists);
+    if (!usersTable().append()) raise(kLockFailed);
+    datastore::HASHTORECORD(data, userFieldMap());
+    usersTable().putString(field::UACCESS, access);
+    usersTable().commit();
+    user = currentUserObject();
+  }
+  users.close();
+  return finish(okEnvelope(user));
+}
+
+Value deleteUser(ApiCall& call) {
+  std::string id = requireText(requireMap(call.body), "userId");
+  // Ids are matched ignoring case, so the refusal does too: otherwise the last
+  // administrator could delete their own account by typing it in lower case.
+  if (sameUserId(id, call.userId)) raise(kInvalidRequest);
+  datastore::TableGuard users(openUsersTable());
+  requireUser(id);
+  {
+    HeldLock lock(false);
+    usersTable().deleteRecord();
+    usersTable().commit();
+  }
+  users.close();
+  Value answer = okEnvelope();
+  answer.set("userId", Value(id));
+  return finish(answer);
+}
+
+EndpointNeeds usersNeeds(const char* right) { return {.user = true, .environment = false, .right = right}; }
+
+}  // namespace
+
+// ---- The users table ----
+
+std::string upperAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string trimBlanks(std::string_view text) {
+  size_t b = text.find_first_not_of(' ');
+  if (b == std::string_view::npos) return "";
+  size_t e = text.find_last_not_of(' ');
+  return std::string(text.substr(b, e - b + 1));
+}
+
+std::string userSeekKey(std::string_view user_id) {
+  std::string key = upperAscii(user_id);
+  if (key.size() > kUserIdWidth) {
+    size_t cut = kUserIdWidth;
+    // Never split a UTF-8 character: continuation bytes are 10xxxxxx.
+    while (cut > 0 && (static_cast<unsigned char>(key[cut]) & 0xC0) == 0x80) --cut;
+    key.resize(cut);
+  }
+  key.resize(kUserIdWidth, ' ');
+  return key;
+}
+
+datastore::TableHandle openUsersTable(bool exclusive) {
+  std::string dir = process::SETTINGS()->text("acPath");
+  std::string path = datastore::joinPath(dir, std::string(datastore::table::UAMAST) + datastore::kTableExtension);
+  datastore::TableHandle h = datastore::DBMUSE(path, datastore::table::UAMAST, exclusive, true);
+  try {
+    usersTable().setOrder(datastore::DBMSETSINGLEINDEX(datastore::tag::UAMAST, dir));
+  } catch (...) {
+    try {
+      datastore::DBMCLOSE(h);
+    } catch (...) {
+    }
+    throw;
+  }
+  return h;
+}
+
+bool seekUser(const std::string& user_id) {
+  Table& t = usersTable();
+  if (!t.seek(userSeekKey(user_id))) return false;
+  return upperAscii(trimBlanks(t.getString(field::UID))) == upperAscii(user_id);
+}
+
+void requireUser(const std::string& user_id) {
+  if (!seekUser(user_id)) raise(kNotFound);
+}
+
+Value currentUserObject() {
+  Value user = datastore::RECORDTOHASH(userFieldMap());
+  user.asMap().erase("password");
+  user.set("access", DECODEACCESS(usersTable().getString(field::UACCESS)));
+  return user;
+}
+
+// ---- Endpoints ----
+
+void PROCESSUSERGETCURRENT(http::RequestContext& ctx) { runEndpoint(ctx, usersNeeds(""), getCurrent); }
+void PROCESSUSERUPDATECURRENT(http::RequestContext& ctx) { runEndpoint(ctx, usersNeeds(""), updateCurrent); }
+void PROCESSUSERGET(http::RequestContext& ctx) { runEndpoint(ctx, usersNeeds(kUsersRight), getUser); }
+void PROCESSUSERLIST(http::RequestContext& ctx) { runEndpoint(ctx, usersNeeds(kUsersRight), listUsers); }
+void PROCESSUSERUPDATE(http::RequestContext& ctx) { runEndpoint(ctx, usersNeeds(kUsersRight), updateUser); }
+void PROCESSUSERUPDATEPASSWORD(http::RequestContext& ctx) {
+  runEndpoint(ctx, usersNeeds(""), updatePassword);
+}
+void PROCESSUSERADD(http::RequestContext& ctx) { runEndpoint(ctx, usersNeeds(kUsersRight), addUser); }
+void PROCESSUSERDELETE(http::RequestContext& ctx) { runEndpoint(ctx, usersNeeds(kUsersRight), deleteUser); }
+
+}  // namespace api
