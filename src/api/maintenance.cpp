@@ -27,7 +27,8 @@ constexpr const char* kAppId = "CVA";
 constexpr const char* kVersionText = "1.0.23";
 
 std::string textOr(const Value& map, std::string_view key) {
-  const std::string* s = map.get(key).tryText();
+  Value v = map.get(key);  // get() answers a copy: keep it alive while its text is read
+  const std::string* s = v.tryText();
   return s ? *s : "";
 }
 

@@ -56,13 +56,15 @@ const Value& ownRecordFieldMap() {
 }
 
 std::string textOr(const Value& map, std::string_view key, const std::string& fallback = "") {
-  const std::string* s = map.get(key).tryText();
+  Value v = map.get(key);  // get() answers a copy: keep it alive while its text is read
+  const std::string* s = v.tryText();
   return s ? *s : fallback;
 }
 
 // A member the request cannot do without; anything but text is refused.
 std::string requireText(const Value& body, std::string_view key) {
-  const std::string* s = body.get(key).tryText();
+  Value v = body.get(key);
+  const std::string* s = v.tryText();
   if (!s) raise(kInvalidRequest);
   return *s;
 }

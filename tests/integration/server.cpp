@@ -185,7 +185,8 @@ std::string Server::login(const std::string& user, const std::string& password) 
   Value body = Value::map();
   body.set("userId", Value(user));
   body.set("password", Value(password));
-  const std::string* token = post("/login", body).json().get("token").tryText();
+  Value token_value = post("/login", body).json().get("token");
+  const std::string* token = token_value.tryText();
   return token ? *token : "";
 }
 
