@@ -250,10 +250,12 @@ Value updateUser(ApiCall& call) {
   datastore::TableGuard users(openUsersTable());
   requireUser(id);
   Value data = body.deepCopy();
-  data.set("password", Value(password.empty() ? storedPassword() : process::GSBCRYPTPASSWORD(password)));
   Value user;
   {
     HeldLock lock(false);
+    // Read under the lock: the lock re-reads the record, so a password
+    // changed meanwhile is kept rather than overwritten with an older form.
+    data.set("password", Value(password.empty() ? storedPassword() : process::GSBCRYPTPASSWORD(password)));
     datastore::HASHTORECORD(data, userFieldMap());
     usersTable().putString(field::UACCESS, access);
     usersTable().commit();
