@@ -29,7 +29,7 @@ WORK="$(mktemp -d /tmp/corvane-bench-http.XXXXXX)"
 OUR_PID=""; NGINX_STARTED=""
 cleanup() {
   [[ -n "$OUR_PID" ]] && kill "$OUR_PID" 2>/dev/null && wait "$OUR_PID" 2>/dev/null || true
-  [[ -n "$NGINX_STARTED" ]] && "$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -s stop 2>/dev/null || true
+  [[ -n "$NGINX_STARTED" ]] && "$NGINX" -p "$WORK/nginx" -e "$WORK/nginx/logs/error.log" -c "$WORK/nginx/nginx.conf" -s stop 2>/dev/null || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -56,7 +56,7 @@ SERVER_KIND="corvane (service mode)"
 ( cd "$WORK/corvane" && exec "$BUILD/corvane" >"$WORK/corvane.log" 2>&1 ) &
 OUR_PID=$!
 if ! wait_for "http://127.0.0.1:$OUR_PORT/api/ping" 20; then
-  kill "$OUR_PID" 2>/dev/null; wait "$OUR_PID" 2>/dev/null || true
+  kill "$OUR_PID" 2>/dev/null || true; wait "$OUR_PID" 2>/dev/null || true
   SERVER_KIND="ping_server (HTTP layer only; corvane did not answer /api/ping)"
   g++ -std=c++20 -O2 -DNDEBUG -I"$ROOT/src" "$ROOT/bench/http/ping_server.cpp" \
     "$BUILD/libcorvane_http.a" "$BUILD/libcorvane_process.a" "$BUILD/libcorvane_platform.a" \
@@ -71,7 +71,7 @@ mkdir -p "$WORK/nginx/html/api" "$WORK/nginx/logs"
 printf '{"ok":true,"now":"2025-01-01 00:00:00.000"}' > "$WORK/nginx/html/api/ping"
 cat > "$WORK/nginx/nginx.conf" <<CONF
 daemon on;
-worker_processes 1;
+worker_processes auto;
 pid $WORK/nginx/nginx.pid;
 error_log $WORK/nginx/logs/error.log;
 events { worker_connections 1024; }

@@ -66,7 +66,9 @@ class UHttpd {
   // is invalid ("Invalid config option '<key>'", "SSL not supported",
   // "Invalid port number", "Invalid firewall filter") or the socket cannot be
   // set up ("Socket create error: ", "Bind error: ", "Listen error: " followed
-  // by the system's error text).
+  // by the system's error text). A stop is final: a Stop() that arrives
+  // before the accept loop starts still ends the run at its first second, and
+  // an object that has stopped is not run again.
   bool Run(const Config& config);
 
   // Asks the server to stop; safe from any thread, the "Idle" callback
