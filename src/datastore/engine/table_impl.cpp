@@ -139,22 +139,38 @@ void TableImpl::naturalBackward(uint32_t from) {
   naturalForward(1);
 }
 
+// Steps the cursor and makes sure it moved on in key order: a damaged tree
+// must end in the engine error, never in an endless loop.
+bool TableImpl::stepIndex(NtxIndex& ix, bool forward) {
+  NtxEntry before = ix.current();
+  if (!(forward ? ix.next() : ix.prev())) return false;
+  const NtxEntry& now = ix.current();
+  int c = now.key.compare(before.key);
+  bool moved = forward ? (c > 0 || (c == 0 && now.recno > before.recno)) : (c < 0 || (c == 0 && now.recno < before.recno));
+  if (!moved) raise(kErrBadIndex, "index out of order", ix.path());
+  return true;
+}
+
+bool TableImpl::entryVisible(uint32_t r) {
+  return r >= 1 && (r <= count_ || r <= recCount()) && readRecord(r) && visible();
+}
+
 // Moves the index cursor forward to the first entry whose record is visible.
 bool TableImpl::settleIndexForward(NtxIndex& ix) {
-  while (ix.positioned()) {
-    uint32_t r = ix.current().recno;
-    if (r >= 1 && (r <= count_ || r <= recCount()) && readRecord(r) && visible()) return true;
-    ix.next();
+  if (ix.positioned()) {
+    do {
+      if (entryVisible(ix.current().recno)) return true;
+    } while (stepIndex(ix, true));
   }
   setEof();
   return false;
 }
 
 bool TableImpl::settleIndexBackward(NtxIndex& ix) {
-  while (ix.positioned()) {
-    uint32_t r = ix.current().recno;
-    if (r >= 1 && (r <= count_ || r <= recCount()) && readRecord(r) && visible()) return true;
-    ix.prev();
+  if (ix.positioned()) {
+    do {
+      if (entryVisible(ix.current().recno)) return true;
+    } while (stepIndex(ix, false));
   }
   return false;
 }
@@ -215,11 +231,20 @@ void TableImpl::skip(int n) {
     if (n > 0) {
       if (eof_) return;
       if (ix) {
-        // Re-find our own entry first: the record's key may have changed.
-        std::string key;
-        indexes_[static_cast<size_t>(order_ - 1)].expr->build(orig_.data(), key);
-        if (!(ix->positioned() && ix->current().recno == recno_ && ix->current().key == key)) ix->seekPair(key, recno_);
-        if (ix->positioned() && ix->current().recno == recno_ && ix->current().key == key) ix->next();
+        // The cursor stands on our own entry unless the record was reached
+        // without the index; then find the entry by the record's key.
+        bool on_own = ix->positioned() && ix->current().recno == recno_;
+        if (!on_own) {
+          std::string key;
+          indexes_[static_cast<size_t>(order_ - 1)].expr->build(orig_.data(), key);
+          ix->seekPair(key, recno_);
+          on_own = ix->positioned() && ix->current().recno == recno_;
+        }
+        // Not found: the cursor already stands on the entry after ours.
+        if (on_own && !stepIndex(*ix, true)) {
+          setEof();
+          continue;
+        }
         settleIndexForward(*ix);
       } else {
         naturalForward(recno_ + 1);
@@ -231,13 +256,14 @@ void TableImpl::skip(int n) {
           ix->last();
           moved = settleIndexBackward(*ix);
         } else {
-          std::string key;
-          indexes_[static_cast<size_t>(order_ - 1)].expr->build(orig_.data(), key);
-          uint32_t here = recno_;
-          if (!(ix->positioned() && ix->current().recno == here && ix->current().key == key)) ix->seekPair(key, here);
-          if (ix->positioned()) ix->prev();
-          else ix->last();
-          moved = settleIndexBackward(*ix);
+          if (!(ix->positioned() && ix->current().recno == recno_)) {
+            std::string key;
+            indexes_[static_cast<size_t>(order_ - 1)].expr->build(orig_.data(), key);
+            ix->seekPair(key, recno_);
+          }
+          // From our entry (or the one after it) one step back.
+          if (ix->positioned()) moved = stepIndex(*ix, false) && settleIndexBackward(*ix);
+          else moved = ix->last() && settleIndexBackward(*ix);
         }
         if (!moved) {
           ix->first();
@@ -271,11 +297,11 @@ bool TableImpl::seek(std::string_view key, bool soft) {
     bool match = std::memcmp(e.key.data(), key.data(), key.size()) == 0;
     if (!match && !soft) break;
     uint32_t r = e.recno;
-    if (r >= 1 && (r <= count_ || r <= recCount()) && readRecord(r) && visible()) {
+    if (entryVisible(r)) {
       found_ = match;
       return found_;
     }
-    ix->next();
+    if (!stepIndex(*ix, true)) break;
   }
   found_ = false;
   setEof();
@@ -361,6 +387,12 @@ void TableImpl::flush() {
   } catch (...) {
     broken_ = true;
     throw;
+  }
+  // Keep the active order's cursor on this record's (possibly new) entry.
+  if (NtxIndex* ix = active()) {
+    std::string key;
+    indexes_[static_cast<size_t>(order_ - 1)].expr->build(rec_.data(), key);
+    if (!(ix->positioned() && ix->current().recno == recno_ && ix->current().key == key)) ix->seekPair(key, recno_);
   }
   orig_ = rec_;
   dirty_ = false;

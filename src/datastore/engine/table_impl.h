@@ -93,6 +93,8 @@ class TableImpl {
   void releaseRecordLock();
   void applySharing();
   NtxIndex* active();
+  bool stepIndex(NtxIndex& ix, bool forward);
+  bool entryVisible(uint32_t recno);
   bool settleIndexForward(NtxIndex& ix);
   bool settleIndexBackward(NtxIndex& ix);
   void naturalForward(uint32_t from);
