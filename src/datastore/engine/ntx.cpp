@@ -106,7 +106,9 @@ class NtxIndex::Guard {
       ix_.flushPages();
       ix_.dropCache();
     }
-    ix_.file_end_known_ = false;
+    // Under kSole new pages reach the file only at flushPages(), so the file
+    // size says nothing about the pages handed out; keep counting instead.
+    if (ix_.sharing_ != Sharing::kSole) ix_.file_end_known_ = false;
   }
   ~Guard() { release(); }
 
@@ -141,6 +143,7 @@ void NtxIndex::setSharing(Sharing sharing) {
     Guard g(*this, false);  // one last look at the header before trusting the cache
   }
   sharing_ = sharing;
+  file_end_known_ = false;
 }
 
 void NtxIndex::flushPages() {
@@ -737,6 +740,7 @@ void NtxIndex::clear() {
   writeHeader(true);
   flushPages();
   file_.truncate(2 * kPageSize);
+  file_end_known_ = false;
   positioned_ = false;
   stack_.clear();
   ++epoch_;

@@ -270,3 +270,31 @@ TEST(IndexChecks, AnIndexBuiltOverAnotherTableIsStale) {
   EXPECT_FALSE(check.current);
   EXPECT_EQ(check.problem, "entry key differs from its record");
 }
+
+TEST(Indexes, ExclusiveBulkAppendsWithoutCommitsKeepEveryIndexSound) {
+  ScratchDir dir;
+  engine::setSyncOnCommit(false);
+  fillGlcutrn(dir);
+  {
+    auto t = engine::Table::open(dir.file("GLCUTRN.dbf"), engine::OpenMode::kExclusive);
+    for (const auto& tag : enginetest::glcutrnTags()) t->openIndex(dir.file(tag.tag + ".ntx"));
+    for (int i = 0; i < 6000; ++i) {
+      ASSERT_TRUE(t->append());
+      t->putString("JACCT", std::to_string(1000 + (i * 7919) % 300));
+      t->putString("JJRNCODE", i % 2 ? "GL" : "AR");
+      t->putString("JVOUCHER", std::to_string(i / 3));
+      t->putNumber("JSEQ", i % 3);
+      t->putDate("JADATE", "202403" + std::to_string(10 + i % 19));
+    }
+    // Reading back through the order before anything was flushed.
+    t->setOrder("GLCUDATE");
+    uint32_t n = 0;
+    for (t->goTop(); !t->eof(); t->skip()) ++n;
+    EXPECT_EQ(n, 6006u);
+  }
+  for (const auto& tag : enginetest::glcutrnTags()) {
+    auto check = engine::verifyIndex(dir.file("GLCUTRN.dbf"), dir.file(tag.tag + ".ntx"));
+    EXPECT_TRUE(check.current) << tag.tag << ": " << check.problem;
+  }
+  engine::setSyncOnCommit(true);
+}
