@@ -92,6 +92,11 @@ class NtxIndex::Guard {
  public:
   Guard(NtxIndex& ix, bool write) : ix_(ix) {
     bool lock = ix_.sharing_ == Sharing::kShared || (write && ix_.sharing_ == Sharing::kWritersExcluded);
+    ix_.optimistic_ = false;
+    if (lock && !write && !ix_.force_lock_ && ix_.sharing_ == Sharing::kShared && ix_.headerUnchanged()) {
+      lock = false;
+      ix_.optimistic_ = true;
+    }
     if (lock) {
       ix_.file_.lockWait(write ? LockType::kWrite : LockType::kRead, kIndexLockOffset, 1);
       ix_.lock_held_ = true;
@@ -110,7 +115,10 @@ class NtxIndex::Guard {
     // size says nothing about the pages handed out; keep counting instead.
     if (ix_.sharing_ != Sharing::kSole) ix_.file_end_known_ = false;
   }
-  ~Guard() { release(); }
+  ~Guard() {
+    ix_.optimistic_ = false;
+    release();
+  }
 
  private:
   void release() {
@@ -127,12 +135,50 @@ class NtxIndex::Guard {
 
 NtxIndex::NtxIndex(const std::string& path, Sharing sharing) : path_(path) {
   file_ = OsFile::open(path);
-  Guard g(*this, false);
-  refreshHeader(false);
+  {
+    force_lock_ = true;
+    Guard g(*this, false);
+    force_lock_ = false;
+    refreshHeader(false);
+  }
+  // The file is at least two pages long (checked above) and is never cut
+  // below that, so the mapped header stays readable.
+  hdr_map_ = file_.mapReadOnly(kPageSize);
   sharing_ = sharing;
 }
 
-NtxIndex::~NtxIndex() = default;
+NtxIndex::~NtxIndex() { OsFile::unmap(hdr_map_, kPageSize); }
+
+bool NtxIndex::headerUnchanged() const {
+  if (!hdr_map_) return false;
+  uint8_t now[12];
+  uint8_t ext[8];
+  std::memcpy(now, hdr_map_, sizeof now);
+  std::memcpy(ext, hdr_map_ + kExtOffset + 4, sizeof ext);
+  return rd16(now + 2) == hdr_.counter && rd32(now + 4) == hdr_.root && rd32(now + 8) == hdr_.free &&
+         rd32(ext) == hdr_.serial && std::memcmp(hdr_map_ + kExtOffset, "CVN1", 4) == 0 && hdr_.ours;
+}
+
+// Runs a read operation; when it missed a page after another writer moved
+// the header on, it runs again under the lock with a fresh cache.
+template <typename Fn>
+bool NtxIndex::readOp(Fn&& fn) {
+  try {
+    Guard g(*this, false);
+    return fn();
+  } catch (const Restart&) {
+  }
+  force_lock_ = true;
+  try {
+    Guard g(*this, false);
+    bool r = fn();
+    force_lock_ = false;
+    return r;
+  } catch (...) {
+    force_lock_ = false;
+    throw;
+  }
+}
 
 void NtxIndex::damaged(const std::string& what) const { raise(kErrBadIndex, "index " + what, path_); }
 
@@ -183,6 +229,12 @@ const uint8_t* NtxIndex::page(uint32_t off) {
   auto it = cache_.find(off);
   if (it != cache_.end()) return it->second.get();
   if (off % kPageSize != 0 || off == 0) damaged("page offset");
+  if (optimistic_ && !lock_held_) {
+    // A page from disk must come from the same picture as the cached ones.
+    file_.lockWait(LockType::kRead, kIndexLockOffset, 1);
+    lock_held_ = true;
+    if (!headerUnchanged()) throw Restart{};
+  }
   auto buf = std::make_unique<uint8_t[]>(kPageSize);
   if (file_.readAt(buf.get(), kPageSize, off) != kPageSize) damaged("page beyond end of file");
   const uint8_t* p = buf.get();
@@ -415,33 +467,40 @@ bool NtxIndex::resync() {
 }
 
 bool NtxIndex::first() {
-  Guard g(*this, false);
-  stack_.clear();
-  return descendLeftmost(hdr_.root);
+  return readOp([&] {
+    stack_.clear();
+    return descendLeftmost(hdr_.root);
+  });
 }
 
 bool NtxIndex::last() {
-  Guard g(*this, false);
-  stack_.clear();
-  return descendRightmost(hdr_.root);
+  return readOp([&] {
+    stack_.clear();
+    return descendRightmost(hdr_.root);
+  });
 }
 
 bool NtxIndex::seekPrefix(std::string_view key) {
-  Guard g(*this, false);
-  if (key.size() > hdr_.key_size) key = key.substr(0, hdr_.key_size);
-  return descendTo(key, 0, true);
+  return readOp([&] {
+    std::string_view k = key.size() > hdr_.key_size ? key.substr(0, hdr_.key_size) : key;
+    return descendTo(k, 0, true);
+  });
 }
 
 bool NtxIndex::seekPair(std::string_view key, uint32_t recno) {
-  Guard g(*this, false);
-  std::string k(key.substr(0, std::min<size_t>(key.size(), hdr_.key_size)));
-  k.resize(hdr_.key_size, ' ');
-  return descendTo(k, recno, false);
+  return readOp([&] {
+    std::string k(key.substr(0, std::min<size_t>(key.size(), hdr_.key_size)));
+    k.resize(hdr_.key_size, ' ');
+    return descendTo(k, recno, false);
+  });
 }
 
 bool NtxIndex::next() {
   if (!positioned_) return false;
-  Guard g(*this, false);
+  return readOp([&] { return nextLocked(); });
+}
+
+bool NtxIndex::nextLocked() {
   if (stack_epoch_ != epoch_ || stack_.empty()) {
     if (!resync()) return positioned_;  // the successor is already current
   }
@@ -450,7 +509,10 @@ bool NtxIndex::next() {
 
 bool NtxIndex::prev() {
   if (!positioned_) return false;
-  Guard g(*this, false);
+  return readOp([&] { return prevLocked(); });
+}
+
+bool NtxIndex::prevLocked() {
   if (stack_epoch_ != epoch_ || stack_.empty()) {
     bool exact = resync();
     if (!exact && !positioned_) {
@@ -754,7 +816,9 @@ void NtxIndex::sync() {
 std::string NtxIndex::walk(const std::function<void(std::string_view, uint32_t)>& visit) {
   try {
     flushPages();
+    force_lock_ = true;
     Guard g(*this, false);
+    force_lock_ = false;
     refreshHeader(false);
     dropCache();
     std::unordered_map<uint32_t, bool> seen;

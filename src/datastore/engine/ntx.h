@@ -2,10 +2,14 @@
 // One open NTX index file: a B-tree of 1024-byte pages holding (key, record
 // number) pairs in ascending order of key bytes, then record number.
 //
-// Sharing: readers hold the index lock shared and writers exclusively for the
-// length of one operation (lock_scheme.h). At the start of each operation the
-// header is read again; cached pages are dropped when its update counters or
-// root moved, so a page another writer changed is never trusted. An open
+// Sharing: writers hold the index lock exclusively for the length of one
+// operation (lock_scheme.h) and write the header last. A reader first looks
+// at the live header through a shared mapping: while its update counters,
+// root and free list are what they were when the cached pages were read, the
+// cache is a consistent picture and the read needs no lock. A page missing
+// from the cache is read under the shared lock; if the header moved by then,
+// the cache is dropped and the operation starts again under the lock. So a
+// page another writer changed is never trusted. An open
 // whose table is open exclusively skips locks and re-reads (see Sharing).
 //
 // Besides the published header fields, our files carry in the header's unused
@@ -145,6 +149,8 @@ class NtxIndex {
   bool loadCurrent();
   bool resync();
   bool stepNext();
+  bool nextLocked();
+  bool prevLocked();
   bool stepPrev();
   bool descendLeftmost(uint32_t off);
   bool descendRightmost(uint32_t off);
@@ -156,8 +162,16 @@ class NtxIndex {
   void insertInPlace(uint32_t off, uint32_t pos, uint32_t child, uint32_t recno, std::string_view key);
   [[noreturn]] void damaged(const std::string& what) const;
 
+  struct Restart {};  // a page was missed after another writer moved on
+  template <typename Fn>
+  bool readOp(Fn&& fn);
+  bool headerUnchanged() const;
+
   std::string path_;
   OsFile file_;
+  const uint8_t* hdr_map_ = nullptr;  // the live header page, for lock-free checks
+  bool optimistic_ = false;           // this read runs without the lock so far
+  bool force_lock_ = false;
   NtxHeader hdr_;
   uint8_t hdr_page_[kPageSize];
   Sharing sharing_ = Sharing::kShared;

@@ -8,6 +8,7 @@
 #include "datastore/engine/os_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -129,6 +130,15 @@ void OsFile::lockWait(LockType type, int64_t offset, int64_t length) const {
     if (errno == EINTR) continue;
     raise(kErrIo, "lock", path_, errno);
   }
+}
+
+const uint8_t* OsFile::mapReadOnly(size_t length) const {
+  void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(p);
+}
+
+void OsFile::unmap(const uint8_t* address, size_t length) {
+  if (address) ::munmap(const_cast<uint8_t*>(address), length);
 }
 
 void OsFile::close() {

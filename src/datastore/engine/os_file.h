@@ -44,6 +44,11 @@ class OsFile {
   bool lock(LockType type, int64_t offset, int64_t length) const;
   // Waits for the lock; raises kErrIo on failure.
   void lockWait(LockType type, int64_t offset, int64_t length) const;
+  // Maps the first `length` bytes read-only and shared, so later writes by
+  // any process show through; nullptr when the system refuses. The caller
+  // must keep the file at least that long and call unmap().
+  const uint8_t* mapReadOnly(size_t length) const;
+  static void unmap(const uint8_t* address, size_t length);
   // Closes the file (releasing its locks); errors are ignored.
   void close();
 

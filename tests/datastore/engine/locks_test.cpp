@@ -3,9 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "datastore/engine/index_check.h"
 #include "datastore/engine/table.h"
 #include "engine_test_support.h"
 
@@ -199,5 +201,46 @@ TEST(Locks, ConcurrentAppendersInSeveralThreadsGetDistinctRecords) {
     }
   }
   t->close();
+  engine::setSyncOnCommit(true);
+}
+
+TEST(Locks, ReadersWalkingWhileAnotherThreadSplitsPagesSeeAnOrderedIndex) {
+  ScratchDir dir;
+  engine::setSyncOnCommit(false);
+  std::string path = dir.file("W.dbf"), ntx = dir.file("W.ntx");
+  engine::createTable(path, {{"K", 'C', 30, 0}});
+  {
+    auto t = engine::Table::open(path, engine::OpenMode::kExclusive);
+    t->createIndex(ntx, "K", false);
+  }
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    auto t = engine::Table::open(path, engine::OpenMode::kShared);
+    t->openIndex(ntx);
+    for (int i = 0; i < 3000; ++i) {
+      ASSERT_TRUE(t->append());
+      t->putString("K", std::to_string((i * 7919) % 3001));
+      t->commit();
+    }
+    done = true;
+  });
+  int walks = 0;
+  auto t = engine::Table::open(path, engine::OpenMode::kShared);
+  t->openIndex(ntx);
+  while (!done) {
+    std::string last;
+    uint32_t n = 0;
+    for (t->goTop(); !t->eof(); t->skip()) {
+      std::string k = t->getString("K");
+      ASSERT_LE(last, k) << "walk " << walks << " entry " << n;
+      last = k;
+      ++n;
+    }
+    ++walks;
+  }
+  writer.join();
+  EXPECT_GT(walks, 0);
+  t->close();
+  EXPECT_TRUE(engine::verifyIndex(path, ntx).current);
   engine::setSyncOnCommit(true);
 }
