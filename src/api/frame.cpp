@@ -4,10 +4,14 @@
 #include <sstream>
 #include <mutex>
 
+#include "api/access.h"
 #include "api/errors.h"
+#include "datastore/environments.h"
+#include "datastore/tables.h"
 #include "api/tokens.h"
 #include "http/response.h"
 #include "platform/digest.h"
+#include "platform/files.h"
 #include "process/clock.h"
 #include "process/json.h"
 #include "process/settings.h"
@@ -17,14 +21,6 @@ namespace api {
 using process::Value;
 
 namespace {
-
-std::mutex g_hooks_mutex;  // guards g_hooks (set at start-up, read by every request)
-FrameHooks g_hooks;
-
-FrameHooks hooks() {
-  std::lock_guard lock(g_hooks_mutex);
-  return g_hooks;
-}
 
 std::string textOf(const Value& v) {
   const std::string* s = v.tryText();
@@ -61,11 +57,6 @@ void printRuntimeError(const process::Error& e) {
 }
 
 }  // namespace
-
-void setFrameHooks(FrameHooks h) {
-  std::lock_guard lock(g_hooks_mutex);
-  g_hooks = std::move(h);
-}
 
 std::string nowText() { return process::NOW().toDisplay(); }
 
@@ -120,6 +111,20 @@ std::string APIGETUSERID(http::RequestContext& ctx, const Value& body) {
   raise(kSessionError);
 }
 
+std::string APIGETENV(http::RequestContext& ctx, const Value& body) {
+  std::string id(ctx.serverText("HTTP_ZEPX_ENV"));
+  if (const Value* c = ctx.COOKIE.asMap().find("ENV_" + hostHash(ctx))) {
+    id = textOf(*c);
+    while (!id.empty() && id.back() == ';') id.pop_back();
+  }
+  if (const Value* f = ctx.POST.asMap().find("env")) id = textOf(*f);
+  if (const Value* q = ctx.GET.asMap().find("env")) id = textOf(*q);
+  if (body.isMap() && body.has("env")) id = textOf(body.get("env"));
+  std::string dir = datastore::ENVPATH(id);
+  if (!platform::directoryExists(dir)) raise(kInvalidRequest);
+  return id;
+}
+
 void APIWRITE(http::RequestContext& ctx, const std::string& text) { http::UWRITE(ctx, text); }
 
 void APIWRITEERROR(http::RequestContext& ctx, const process::Error& error) {
@@ -136,7 +141,6 @@ void APIBREAK(const process::Error& error) {
 }
 
 void runEndpoint(http::RequestContext& ctx, const EndpointNeeds& needs, const EndpointWork& work) {
-  FrameHooks h = hooks();
   auto fail = [&](const process::Error& e) {
     APIBREAK(e);
     APIWRITEERROR(ctx, e);
@@ -148,9 +152,9 @@ void runEndpoint(http::RequestContext& ctx, const EndpointNeeds& needs, const En
     if (body) call.body = *body;
     if (needs.user) {
       call.userId = APIGETUSERID(ctx);
-      if (h.checkUser) h.checkUser(call, needs.right);
+      CHECKCALLER(call.userId, needs.right);
     }
-    if (needs.environment && h.resolveEnvironment) call.envId = h.resolveEnvironment(call);
+    if (needs.environment) call.envId = APIGETENV(ctx, call.body);
     Value result = work(call);
     if (!result.isNull()) APIWRITE(ctx, process::jsonEncode(result));
   } catch (const process::Error& e) {
@@ -161,11 +165,9 @@ void runEndpoint(http::RequestContext& ctx, const EndpointNeeds& needs, const En
     fail(process::Error::runtime(process::kSubsystemRuntime, 0, "Unknown error", 0, "endpoint"));
   }
   // Tables are closed on every path out; the server closes them again after the request.
-  if (h.closeAllTables) {
-    try {
-      h.closeAllTables();
-    } catch (...) {
-    }
+  try {
+    datastore::closeAllTables();
+  } catch (...) {
   }
 }
 

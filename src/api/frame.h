@@ -62,15 +62,10 @@ process::Value finish(process::Value envelope);
 // The server's local date-time as "yyyy-mm-dd hh:mm:ss.fff".
 std::string nowText();
 
-// Hooks that the data store fills in at start-up, so the frame stays below it
-// in the dependency order: the environment lookup, the per-caller checks made
-// after the token (user still present, access rights) and the close of every
-// table of the thread.
-struct FrameHooks {
-  std::function<std::string(ApiCall&)> resolveEnvironment;
-  std::function<void(ApiCall&, const std::string& right)> checkUser;
-  std::function<void()> closeAllTables;
-};
-void setFrameHooks(FrameHooks hooks);
+// The environment a request names, in rising precedence: the Zepx-Env
+// header, the cookie "ENV_" + H, the form field "env", the query parameter
+// "env" and the member "env" of `body`. Raises ("API", 3, "Not found") for an
+// unknown id and ("API", 2, "Invalid request") when its directory is gone.
+std::string APIGETENV(http::RequestContext& ctx, const process::Value& body = process::Value());
 
 }  // namespace api

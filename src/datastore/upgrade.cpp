@@ -69,6 +69,13 @@ process::Value toValue(const engine::Structure& s) {
   return list;
 }
 
+// Two field definitions compared as AEQUAL compares their list forms.
+bool sameDefinition(const engine::FieldDef& a, const engine::FieldDef& b) {
+  process::Value x = toValue({a});
+  process::Value y = toValue({b});
+  return AEQUAL(x.asList()[0], y.asList()[0]);
+}
+
 // Brings `current` to `wanted` without reordering what exists; true when
 // anything changed.
 bool mergeStructure(engine::Structure& current, const engine::Structure& wanted) {
@@ -79,7 +86,7 @@ bool mergeStructure(engine::Structure& current, const engine::Structure& wanted)
     if (it == current.end()) {
       current.push_back(w);
       changed = true;
-    } else if (!AEQUAL(toValue({*it}).asList()[0], toValue({w}).asList()[0])) {
+    } else if (!sameDefinition(*it, w)) {
       *it = w;
       changed = true;
     }

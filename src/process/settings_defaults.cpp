@@ -47,6 +47,8 @@ void fillSettingsDefaults(Value& c, const std::string& cwd) {
   // Limits the HTTP server applies before reading further.
   setDefault(c, "maxHeaderBytes", Value::integer(65536));
   setDefault(c, "maxBodyBytes", Value::integer(512LL * 1024 * 1024));
+  // Whether a committed write also waits for the device, not only the operating system.
+  setDefault(c, "syncOnCommit", Value::boolean(true));
   // The initial administrator's password, used only when the users table is created.
   setDefault(c, "adminPassword", "tulvo");
 }

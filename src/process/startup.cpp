@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "api/login.h"
 #include "api/routes.h"
 #include "http/static_files.h"
 #include "http/uhttpd.h"
@@ -94,6 +95,7 @@ bool supervisorShouldStop(bool service_mode) {
 
 int MAIN(int argc, char** argv) {
   PARSEARGS(argc, argv);
+  api::setReloadFunction(LOADSETTINGS);
   std::signal(SIGINT, onSigint);
   std::signal(SIGPIPE, SIG_IGN);
   LOADSETTINGS();

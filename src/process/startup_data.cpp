@@ -1,9 +1,44 @@
 #include "process/startup_data.h"
 
+#include <iostream>
+#include <vector>
+
+#include "datastore/catalogue.h"
+#include "datastore/engine/table.h"
+#include "datastore/environments.h"
+#include "datastore/tables.h"
+#include "datastore/upgrade.h"
+#include "process/settings.h"
+#include "process/tasks.h"
+
 namespace process {
 
-void prepareData() {}
+void prepareData() {
+  auto s = SETTINGS();
+  std::string ac = s->text("acPath");
+  // Tables named without a directory are opened in the data directory.
+  if (datastore::engine::defaultDirectory() != ac) datastore::engine::setDefaultDirectory(ac);
+  datastore::engine::setSyncOnCommit(s->config.get("syncOnCommit").tryBool().value_or(true));
+  datastore::installEnvPathResolver();
+  datastore::GENINDEXMAPPING();
+  datastore::GENDBSTRUCTS();
+  datastore::prepareSystemData(ac);
+  datastore::ENVSCAN();
+  datastore::GENDEFAULTDB();
 
-void closeThreadTables() {}
+  std::vector<Value> rebuilds;
+  Value envs = datastore::ENVLIST();
+  for (const Value& env : envs.asList()) {
+    std::string id = env.get("envId").asText();
+    if (!datastore::prepareEnvironmentData(datastore::ENVPATH(id))) continue;
+    std::cout << "Rebuilding indexes for environment " << env.get("envName").asText() << std::endl;
+    rebuilds.push_back(datastore::startRebuildIndexTask(id, "sys"));
+  }
+  // With one environment this waits for its rebuild; further environments
+  // go on in the background after start-up.
+  TASKWAIT(rebuilds, false);
+}
+
+void closeThreadTables() { datastore::closeAllTables(); }
 
 }  // namespace process

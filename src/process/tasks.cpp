@@ -37,6 +37,12 @@ bool g_signal_in_use[kStopSignals] = {};
 bool g_signal_posted[kStopSignals] = {};  // the one-slot queue of each stop signal
 std::vector<std::thread> g_finished_threads;  // ended threads still to be joined
 
+// Task threads still running when the process ends are waited for: a
+// std::thread destroyed while joinable would abort the process.
+struct JoinTasksAtExit {
+  ~JoinTasksAtExit() { joinAllTasks(); }
+} g_join_tasks_at_exit;
+
 int takeSignal() {
   for (int i = 0; i < kStopSignals; ++i)
     if (!g_signal_in_use[i]) {

@@ -203,7 +203,7 @@ const Number& Value::asNumber() const {
 
 int64_t Value::asInt() const { return static_cast<int64_t>(asNumber().value); }
 
-const std::string& Value::asText() const {
+const std::string& Value::asText() const& {
   if (auto p = std::get_if<std::string>(&v_)) return *p;
   kindError(Kind::Text, kind());
 }
@@ -218,12 +218,12 @@ DateTime Value::asDateTime() const {
   kindError(Kind::DateTime, kind());
 }
 
-List& Value::asList() const {
+List& Value::asList() const& {
   if (auto p = std::get_if<std::shared_ptr<List>>(&v_)) return **p;
   kindError(Kind::List, kind());
 }
 
-Map& Value::asMap() const {
+Map& Value::asMap() const& {
   if (auto p = std::get_if<std::shared_ptr<Map>>(&v_)) return **p;
   kindError(Kind::Map, kind());
 }
@@ -238,7 +238,7 @@ std::optional<Number> Value::tryNumber() const {
   return std::nullopt;
 }
 
-const std::string* Value::tryText() const { return std::get_if<std::string>(&v_); }
+const std::string* Value::tryText() const& { return std::get_if<std::string>(&v_); }
 
 std::optional<Date> Value::tryDate() const {
   if (auto p = std::get_if<Date>(&v_)) return *p;
@@ -250,23 +250,24 @@ std::optional<DateTime> Value::tryDateTime() const {
   return std::nullopt;
 }
 
-List* Value::tryList() const {
+List* Value::tryList() const& {
   if (auto p = std::get_if<std::shared_ptr<List>>(&v_)) return p->get();
   return nullptr;
 }
 
-Map* Value::tryMap() const {
+Map* Value::tryMap() const& {
   if (auto p = std::get_if<std::shared_ptr<Map>>(&v_)) return p->get();
   return nullptr;
 }
 
-Value Value::get(std::string_view key) const {
+const Value& Value::get(std::string_view key) const& {
+  static const Value kNull;
   if (Map* m = tryMap())
     if (const Value* v = m->find(key)) return *v;
-  return Value();
+  return kNull;
 }
 
-const Value& Value::at(std::string_view key) const {
+const Value& Value::at(std::string_view key) const& {
   const Value* v = asMap().find(key);
   if (!v)
     throw Error::runtime(kSubsystemValue, 2, "No member '" + std::string(key) + "'", 0, "access",
@@ -279,7 +280,7 @@ bool Value::has(std::string_view key) const {
   return m && m->contains(key);
 }
 
-Value& Value::set(std::string_view key, Value v) { return asMap().set(key, std::move(v)); }
+Value& Value::set(std::string_view key, Value v) const { return asMap().set(key, std::move(v)); }
 
 bool Value::equals(const Value& o) const {
   if (kind() != o.kind()) return false;

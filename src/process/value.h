@@ -96,31 +96,45 @@ class Value {
   bool isMap() const { return kind() == Kind::Map; }
 
   // Throwing accessors: a value of another kind raises a "VALUE" error.
+  // Accessors that hand out a reference into the value exist only for
+  // values that outlive the expression; on a temporary they copy or do not
+  // compile, so `for (auto& x : f().asList())` cannot dangle.
   bool asBool() const;
   const Number& asNumber() const;
   double asDouble() const { return asNumber().value; }
   int64_t asInt() const;
-  const std::string& asText() const;
+  const std::string& asText() const&;
+  std::string asText() const&& { return asText(); }
   Date asDate() const;
   DateTime asDateTime() const;
-  List& asList() const;
-  Map& asMap() const;
+  List& asList() const&;
+  List& asList() const&& = delete;
+  Map& asMap() const&;
+  Map& asMap() const&& = delete;
 
   // Optional accessors: nothing when the value is of another kind.
   std::optional<bool> tryBool() const;
   std::optional<Number> tryNumber() const;
-  const std::string* tryText() const;
+  const std::string* tryText() const&;
+  const std::string* tryText() const&& = delete;
   std::optional<Date> tryDate() const;
   std::optional<DateTime> tryDateTime() const;
-  List* tryList() const;
-  Map* tryMap() const;
+  List* tryList() const&;
+  List* tryList() const&& = delete;
+  Map* tryMap() const&;
+  Map* tryMap() const&& = delete;
 
   // Map shortcuts. get() answers null when this is not a map or the key is
-  // absent; at() raises a "VALUE" error instead.
-  Value get(std::string_view key) const;
-  const Value& at(std::string_view key) const;
+  // absent; at() raises a "VALUE" error instead. On a temporary they answer
+  // a copy.
+  const Value& get(std::string_view key) const&;
+  Value get(std::string_view key) const&& { return get(key); }
+  const Value& at(std::string_view key) const&;
+  Value at(std::string_view key) const&& { return at(key); }
   bool has(std::string_view key) const;
-  Value& set(std::string_view key, Value v);  // this must be a map
+  // Sets a member of the map this value refers to (maps are shared, so this
+  // is const like asMap()).
+  Value& set(std::string_view key, Value v) const;
 
   // Same kind and same content (lists and maps compared element by element;
   // numbers by value only).

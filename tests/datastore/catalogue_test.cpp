@@ -132,7 +132,8 @@ TEST(Catalogue, DefaultFieldMapFollowsFieldOrderAndSkipsUnexposedFields) {
             "\"MNAME2\":\"acName2\",\"MBTYPE\":\"balType\",\"MPTYPE\":\"postType\","
             "\"MATYPE\":\"acType\",\"MGFLAG\":\"isGeneral\",\"MGENERAL\":\"general\","
             "\"MLEVEL\":\"level\",\"MCTYPE\":\"cashFlowType\"}");
-  EXPECT_TRUE(defaultFieldMap("NOSUCH").asMap().empty());
+  process::Value none = defaultFieldMap("NOSUCH");
+  EXPECT_TRUE(none.asMap().empty());
 }
 
 }  // namespace

@@ -51,9 +51,12 @@ std::string Response::header(const std::string& name) const {
   return "";
 }
 
-Value Response::json() const {
-  auto v = process::jsonDecode(body);
-  return v ? *v : Value();
+const Value& Response::json() const {
+  if (!json_) {
+    auto v = process::jsonDecode(body);
+    json_ = v ? *v : Value();
+  }
+  return *json_;
 }
 
 std::vector<Response> parseResponses(const std::string& bytes) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,11 @@ struct Response {
   std::string head;  // status line and headers
   std::string body;
   std::string header(const std::string& name) const;  // "" when absent
-  process::Value json() const;                        // null when the body is not JSON
+  // The decoded body (null when it is not JSON), decoded once and kept.
+  const process::Value& json() const;
+
+ private:
+  mutable std::optional<process::Value> json_;
 };
 
 class Server {

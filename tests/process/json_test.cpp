@@ -62,7 +62,8 @@ TEST(Value, MapsAndListsShareTheirContentAcrossCopies) {
   Value c = a.deepCopy();
   c.set("k", Value("w"));
   EXPECT_EQ(a.get("k").asText(), "v");
-  EXPECT_THROW(Value("x").asMap(), process::Error);
+  Value text("x");
+  EXPECT_THROW(text.asMap(), process::Error);
   EXPECT_TRUE(Value("x").get("k").isNull());
 }
 

@@ -1,0 +1,263 @@
+#include "api/environment_endpoints.h"
+
+#include <algorithm>
+
+#include "api/errors.h"
+#include "api/frame.h"
+#include "datastore/catalogue.h"
+#include "datastore/engine/workspace.h"
+#include "datastore/environments.h"
+#include "datastore/envpath.h"
+#include "datastore/records.h"
+#include "datastore/tables.h"
+#include "datastore/upgrade.h"
+#include "platform/files.h"
+#include "process/tasks.h"
+#include "process/utils.h"
+
+namespace api {
+
+using process::Value;
+namespace ds = datastore;
+
+namespace {
+
+const EndpointNeeds kEnvRight{.user = true, .environment = false, .right = "env"};
+
+std::string trimBlanks(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string zepxPath(const std::string& dir) {
+  return ds::joinPath(dir, std::string(ds::table::ZEPX) + ds::kTableExtension);
+}
+
+// A body flag: absent counts as true, a JSON flag as itself, text as ISTRUE.
+bool flagOr(const Value& body, const char* key, bool absent) {
+  if (!body.has(key)) return absent;
+  Value v = body.get(key);
+  if (auto b = v.tryBool()) return *b;
+  return process::ISTRUE(v);
+}
+
+// Appends a ZEPX record holding the body's settings when the table has none.
+void appendSettingsRecord(ds::engine::Table& t, const Value& body) {
+  if (!t.append()) return;
+  ds::HASHTORECORD(body, ds::envSettingsFieldMap());
+  t.commit();
+  t.unlock();
+}
+
+// Every GLCUTRN row without a currency becomes a base-currency row. The
+// caller holds the table's file lock.
+void fillBlankCurrencies(ds::engine::Table& t, const std::string& base_currency) {
+  t.setOrder(ds::tag::GLCUSEQ);
+  for (t.goTop(); !t.eof(); t.skip()) {
+    if (!trimBlanks(t.getString(ds::field::JCURCY)).empty()) continue;
+    t.putString(ds::field::JCURCY, base_currency);
+    t.putNumber(ds::field::JBASE, 1);
+    t.putNumber(ds::field::JEXRATE, 1);
+    t.putNumber(ds::field::JFBAL, t.getNumber(ds::field::JBAL));
+    t.commit();
+  }
+}
+
+Value startRebuild(const std::string& id, const std::string& user) {
+  return ds::startRebuildIndexTask(id, user);
+}
+
+}  // namespace
+
+void PROCESSENVLIST(http::RequestContext& ctx) {
+  runEndpoint(ctx, {.user = false, .environment = false, .right = ""}, [](ApiCall& call) {
+    Value body = call.body.isMap() ? call.body : Value::map();
+    const std::string* start_p = body.get("start").tryText();
+    std::string start = start_p ? lower(*start_p) : "";
+    const std::string* company_p = body.get("filters").get("companyName").tryText();
+    std::string company = company_p ? lower(*company_p) : "";
+    ds::ENVSCAN();
+    Value data = Value::list();
+    Value envs = ds::ENVLIST();
+    for (const Value& env : envs.asList()) {
+      if (!start.empty() && lower(env.get("envName").asText()).compare(0, start.size(), start) != 0) continue;
+      if (!company.empty() && lower(env.get("companyName").asText()).find(company) == std::string::npos)
+        continue;
+      data.asList().push(env);
+    }
+    return finish(okEnvelope(data));
+  });
+}
+
+void PROCESSENVADD(http::RequestContext& ctx) {
+  runEndpoint(ctx, kEnvRight, [](ApiCall& call) {
+    std::string name = trimBlanks(call.body.at("envName").asText());
+    std::string id = ds::ENVIDBYNAME(name);
+    std::string dir = ds::ENVPATHBYNAME(name);
+    if (platform::fileExists(dir) || platform::directoryExists(dir)) raise(kAlreadyExists);
+    if (platform::makeDirectories(dir) || !platform::directoryExists(dir)) raise(kCreateFailed);
+    ds::UPGRADEALLDB(dir);
+    {
+      ds::TableGuard zepx(ds::DBMUSE(zepxPath(dir), ds::table::ZEPX));
+      appendSettingsRecord(ds::engine::currentTable(), call.body);
+    }
+    ds::appendDefaultCounters(dir);
+    ds::ENVSCAN();
+    Value rec = ds::ENVBYID(id);
+    // A new environment's tables are empty, so its indexes are built at once
+    // and the environment is usable as soon as this answer arrives.
+    process::TASKWAIT({startRebuild(id, call.userId)}, true);
+    return finish(okEnvelope(rec));
+  });
+}
+
+void PROCESSENVUPDATE(http::RequestContext& ctx) {
+  runEndpoint(ctx, kEnvRight, [](ApiCall& call) {
+    Value body = call.body;
+    std::string id = body.at("envId").asText();
+    if (!body.has("multiCurrency")) body.set("multiCurrency", Value::boolean(false));
+    if (!body.has("baseCurrency")) body.set("baseCurrency", "");
+    std::string dir = ds::ENVPATH(id);
+    if (!platform::directoryExists(dir)) raise(kNotFound);
+    bool multi = process::ISTRUE(body.get("multiCurrency"));
+    const std::string* base_p = body.get("baseCurrency").tryText();
+    std::string base = base_p ? *base_p : "";
+    if (multi && trimBlanks(base).empty()) raise(kBaseCurrencyEmpty);
+
+    ds::TableGuard zepx(ds::ENVOPENDB(id, ds::table::ZEPX, ds::table::ZEPX, true));
+    ds::engine::Table& settings = ds::engine::currentTable();
+    settings.goTop();
+    if (settings.eof()) {
+      appendSettingsRecord(settings, body);
+    } else if (ds::RLOCKEX()) {
+      bool switching_on = multi && !settings.getLogical(ds::field::MULTICCY);
+      if (switching_on) {
+        // The GL rows are locked before the settings change, so a failed
+        // lock leaves both as they were.
+        ds::TableGuard gl(ds::ENVOPENDB(id, ds::table::GLCUTRN, ds::table::GLCUTRN, true));
+        ds::ENVOPENALLINDEX(id, ds::table::GLCUTRN);
+        if (!ds::FLOCKEX()) {
+          gl.close();
+          ds::engine::selectAlias(ds::table::ZEPX);
+          settings.unlock();
+          raise(kLockFailed);
+        }
+        ds::engine::selectAlias(ds::table::ZEPX);
+        ds::HASHTORECORD(body, ds::envSettingsFieldMap());
+        settings.commit();
+        settings.unlock();
+        ds::engine::selectAlias(ds::table::GLCUTRN);
+        ds::engine::Table& rows = ds::engine::currentTable();
+        fillBlankCurrencies(rows, base);
+        rows.unlock();
+      } else {
+        ds::HASHTORECORD(body, ds::envSettingsFieldMap());
+        settings.commit();
+        settings.unlock();
+      }
+    }
+    zepx.close();
+    ds::ENVSCAN();
+    return finish(okEnvelope(ds::ENVBYID(id)));
+  });
+}
+
+void PROCESSENVDELETE(http::RequestContext& ctx) {
+  runEndpoint(ctx, kEnvRight, [](ApiCall& call) {
+    std::string id = call.body.at("envId").asText();
+    std::string dir = ds::ENVPATH(id);
+    if (!platform::directoryExists(dir)) raise(kNotFound);
+    if (platform::fileExists(zepxPath(dir))) platform::removeTree(dir);
+    ds::ENVSCAN();
+    Value out = okEnvelope();
+    out.set("envId", Value(id));
+    return finish(out);
+  });
+}
+
+void PROCESSENVCOPY(http::RequestContext& ctx) {
+  runEndpoint(ctx, kEnvRight, [](ApiCall& call) {
+    const Value& body = call.body;
+    std::string source_id = body.at("envId").asText();
+    std::string name = trimBlanks(body.at("newEnvName").asText());
+    bool copy_coa = flagOr(body, "copyCOA", true);
+    bool copy_num = flagOr(body, "copyNum", true);
+    bool copy_tx = flagOr(body, "copyTx", true);
+    std::string new_id = ds::ENVIDBYNAME(name);
+    std::string source = ds::ENVPATH(source_id);
+    std::string target = ds::ENVPATHBYNAME(name);
+    if (platform::fileExists(target) || platform::directoryExists(target)) raise(kAlreadyExists);
+    if (platform::makeDirectories(target) || !platform::directoryExists(target)) raise(kCreateFailed);
+
+    std::vector<std::string> tables = {ds::table::ZEPX};
+    if (copy_coa) tables.push_back(ds::table::GLMAST);
+    if (copy_num) tables.push_back(ds::table::NUM);
+    if (copy_tx)
+      for (const char* t : {ds::table::GLCUTRN, ds::table::GLYRTRN, ds::table::AR, ds::table::ARD, ds::table::AP,
+                            ds::table::APD, ds::table::CH, ds::table::CHD, ds::table::CUST, ds::table::VEND})
+        tables.push_back(t);
+    for (const std::string& t : tables) {
+      std::string file = t + ds::kTableExtension;
+      if (!platform::fileExists(ds::joinPath(source, file))) continue;
+      if (platform::copyFile(ds::joinPath(source, file), ds::joinPath(target, file))) raise(kCreateFailed);
+    }
+    ds::UPGRADEALLDB(target);
+    if (!copy_num) ds::appendDefaultCounters(target);
+    ds::ENVSCAN();
+    Value rec = ds::ENVBYID(new_id);
+    startRebuild(new_id, call.userId);
+    return finish(okEnvelope(rec));
+  });
+}
+
+void PROCESSENVRENAME(http::RequestContext& ctx) {
+  runEndpoint(ctx, kEnvRight, [](ApiCall& call) {
+    std::string id = call.body.at("envId").asText();
+    std::string name = call.body.at("newEnvName").asText();
+    std::string new_id = ds::ENVIDBYNAME(name);
+    std::string old_dir = ds::ENVPATH(id);
+    std::string new_dir = ds::ENVPATHBYNAME(name);
+    if (platform::fileExists(new_dir) || platform::directoryExists(new_dir)) raise(kAlreadyExists);
+    platform::moveDirectory(old_dir, new_dir);
+    ds::ENVSCAN();
+    Value rec = ds::ENVBYID(new_id);
+    startRebuild(new_id, call.userId);
+    return finish(okEnvelope(rec));
+  });
+}
+
+void PROCESSUPDATELOCKDATE(http::RequestContext& ctx) {
+  runEndpoint(ctx, {.user = true, .environment = true, .right = "env"}, [](ApiCall& call) {
+    const std::string* text = call.body.get("lockDate").tryText();
+    std::optional<process::Date> parsed = text ? process::Date::parse(*text) : std::nullopt;
+    process::Date wanted = parsed ? *parsed : process::Date{};
+    ds::TableGuard zepx(ds::ENVOPENDB(call.envId, ds::table::ZEPX, ds::table::ZEPX, true));
+    ds::engine::Table& t = ds::engine::currentTable();
+    t.goTop();
+    std::optional<process::Date> stored = t.eof() ? std::nullopt : process::Date::parse(t.getDate(ds::field::LOCKDATE));
+    // The lock date only moves forward here; an empty date never does.
+    if (wanted.empty() || (stored && wanted <= *stored)) raise(kZepInvalidDate);
+    if (t.eof()) {
+      if (t.append()) {
+        t.putDate(ds::field::LOCKDATE, wanted.toDigits());
+        t.commit();
+        t.unlock();
+      }
+    } else if (ds::RLOCKEX()) {
+      t.putDate(ds::field::LOCKDATE, wanted.toDigits());
+      t.commit();
+      t.unlock();
+    }
+    zepx.close();
+    ds::ENVSCAN();
+    return finish(okEnvelope());
+  });
+}
+
+}  // namespace api
