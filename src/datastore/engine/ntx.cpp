@@ -101,7 +101,9 @@ class NtxIndex::Guard {
       ix_.file_.lockWait(write ? LockType::kWrite : LockType::kRead, kIndexLockOffset, 1);
       ix_.lock_held_ = true;
       try {
-        if (ix_.sharing_ == Sharing::kShared) ix_.refreshHeader(write);
+        // Under the lock the mapped header is the live one: when it still
+        // matches, the cache is current and the header need not be read.
+        if (ix_.sharing_ == Sharing::kShared && (ix_.force_lock_ || !ix_.headerUnchanged())) ix_.refreshHeader(write);
       } catch (...) {
         release();
         throw;
@@ -155,8 +157,11 @@ bool NtxIndex::headerUnchanged() const {
   uint8_t ext[8];
   std::memcpy(now, hdr_map_, sizeof now);
   std::memcpy(ext, hdr_map_ + kExtOffset + 4, sizeof ext);
+  // The writer count is compared too: a header we write back must carry
+  // every other writer's mark.
   return rd16(now + 2) == hdr_.counter && rd32(now + 4) == hdr_.root && rd32(now + 8) == hdr_.free &&
-         rd32(ext) == hdr_.serial && std::memcmp(hdr_map_ + kExtOffset, "CVN1", 4) == 0 && hdr_.ours;
+         rd32(ext) == hdr_.serial && rd32(ext + 4) == hdr_.writers &&
+         std::memcmp(hdr_map_ + kExtOffset, "CVN1", 4) == 0 && hdr_.ours;
 }
 
 // Runs a read operation; when it missed a page after another writer moved

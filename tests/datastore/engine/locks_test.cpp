@@ -201,6 +201,10 @@ TEST(Locks, ConcurrentAppendersInSeveralThreadsGetDistinctRecords) {
     }
   }
   t->close();
+  // Every writer lowered its own mark: the start-up check needs no walk.
+  auto check = engine::checkIndex(path, dir.file("A.ntx"), "WHO+STR(N,5)");
+  EXPECT_TRUE(check.current);
+  EXPECT_FALSE(check.walked);
   engine::setSyncOnCommit(true);
 }
 
