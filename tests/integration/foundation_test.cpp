@@ -18,21 +18,29 @@ using process::Value;
 
 namespace {
 
-Server& shared() {
-  static Server* s = [] {
-    auto* srv = new Server();
-    std::filesystem::create_directories(srv->path("www/sub"));
-    std::ofstream(srv->path("www/index.html")) << "<h1>home</h1>";
-    std::ofstream(srv->path("www/app.woff2")) << "font";
-    std::ofstream(srv->path("www/sub/index.html")) << "sub";
-    std::ofstream(srv->path("outside.txt")) << "secret";
-    std::filesystem::create_symlink(srv->path("outside.txt"), srv->path("www/link.txt"));
-    return srv;
-  }();
-  return *s;
-}
+// One server for the tests that only read; started once per test program.
+class Foundation : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new Server();
+    Server& s = *server_;
+    std::filesystem::create_directories(s.path("www/sub"));
+    std::ofstream(s.path("www/index.html")) << "<h1>home</h1>";
+    std::ofstream(s.path("www/app.woff2")) << "font";
+    std::ofstream(s.path("www/sub/index.html")) << "sub";
+    std::ofstream(s.path("outside.txt")) << "secret";
+    std::filesystem::create_symlink(s.path("outside.txt"), s.path("www/link.txt"));
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static Server& shared() { return *server_; }
+  static Server* server_;
+};
+Server* Foundation::server_ = nullptr;
 
-TEST(Foundation, PingAnswersTheEnvelopeWithNowInLocalDisplayForm) {
+TEST_F(Foundation, PingAnswersTheEnvelopeWithNowInLocalDisplayForm) {
   Response r = shared().post("/ping", Value());
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-Type"), "application/json");
@@ -41,7 +49,7 @@ TEST(Foundation, PingAnswersTheEnvelopeWithNowInLocalDisplayForm) {
       << r.body;
 }
 
-TEST(Foundation, PreflightAnswers204WithTheFourCorsHeadersAndNoBody) {
+TEST_F(Foundation, PreflightAnswers204WithTheFourCorsHeadersAndNoBody) {
   Response r = shared().request("OPTIONS", "/api/tasklist");
   EXPECT_EQ(r.status, 204);
   EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
@@ -51,7 +59,7 @@ TEST(Foundation, PreflightAnswers204WithTheFourCorsHeadersAndNoBody) {
   EXPECT_EQ(r.body, "");
 }
 
-TEST(Foundation, ProtocolErrorsAnswerTheirStatus) {
+TEST_F(Foundation, ProtocolErrorsAnswerTheirStatus) {
   struct Case {
     std::string request;
     int status;
@@ -75,7 +83,7 @@ TEST(Foundation, ProtocolErrorsAnswerTheirStatus) {
   EXPECT_EQ(r404[0].body, "");
 }
 
-TEST(Foundation, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
+TEST_F(Foundation, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
   std::string two = "POST /api/ping HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"
                     "GET /api/nothing HTTP/1.1\r\nConnection: close\r\n\r\n";
   auto rs = itest::parseResponses(shared().raw(two));
@@ -86,7 +94,7 @@ TEST(Foundation, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
   EXPECT_EQ(rs[1].header("Connection"), "close");
 }
 
-TEST(Foundation, Http10ClosesWhileHttp11KeepsTheConnection) {
+TEST_F(Foundation, Http10ClosesWhileHttp11KeepsTheConnection) {
   auto t0 = std::chrono::steady_clock::now();
   std::string r10 = shared().raw("GET /api/ping HTTP/1.0\r\n\r\n", 2500);
   auto closed_after = std::chrono::steady_clock::now() - t0;
@@ -98,7 +106,7 @@ TEST(Foundation, Http10ClosesWhileHttp11KeepsTheConnection) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1400));  // still open
 }
 
-TEST(Foundation, StaticFilesServeIndexRedirectDirectoriesAndRefuseEscapes) {
+TEST_F(Foundation, StaticFilesServeIndexRedirectDirectoriesAndRefuseEscapes) {
   Server& s = shared();
   Response root = s.request("GET", "/");
   EXPECT_EQ(root.status, 200);
@@ -118,7 +126,7 @@ TEST(Foundation, StaticFilesServeIndexRedirectDirectoriesAndRefuseEscapes) {
   EXPECT_EQ(s.request("GET", "/app.woff2").header("Content-Type"), "application/octet-stream");
 }
 
-TEST(Foundation, ConditionalRequestsAnswer304And412) {
+TEST_F(Foundation, ConditionalRequestsAnswer304And412) {
   Server& s = shared();
   std::string file = s.path("www/cond.txt");
   std::ofstream(file) << "x";
@@ -133,13 +141,13 @@ TEST(Foundation, ConditionalRequestsAnswer304And412) {
             412);
 }
 
-TEST(Foundation, VarsJsIsWrittenAtStart) {
+TEST_F(Foundation, VarsJsIsWrittenAtStart) {
   std::ifstream in(shared().path("www/vars.js"), std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, process::varsJsText());
 }
 
-TEST(Foundation, TaskListNeedsAValidTokenAndListsOnlyTheCallersTasks) {
+TEST_F(Foundation, TaskListNeedsAValidTokenAndListsOnlyTheCallersTasks) {
   Server& s = shared();
   Response bad = s.post("/tasklist", Value(), "not.a.token");
   EXPECT_EQ(bad.status, 400);
@@ -153,7 +161,7 @@ TEST(Foundation, TaskListNeedsAValidTokenAndListsOnlyTheCallersTasks) {
   EXPECT_EQ(q.status, 400);
 }
 
-TEST(Foundation, StopFileEndsTheProcess) {
+TEST(Supervisor, StopFileEndsTheProcess) {
   Server s;
   std::ofstream(s.path(".uhttpd.stop")) << "";
   EXPECT_TRUE(s.waitExit(5000));
@@ -162,20 +170,22 @@ TEST(Foundation, StopFileEndsTheProcess) {
   EXPECT_FALSE(std::filesystem::exists(s.path(".uhttpd.stop")));
 }
 
-TEST(Foundation, DesktopModeDerivesItsPortAndBindsLoopback) {
-  // Desktop mode with no port set: the port comes from the working directory.
-  // Run the binary directly with -local so it exits after writing vars.js,
-  // and check the derivation through the URL it would open.
-  char tmpl[] = "/tmp/corvane-desk-XXXXXX";
+TEST(Supervisor, DesktopModeListensOnThePortDerivedFromItsDirectory) {
+  Server s = Server::desktop();  // the constructor waits for a ping on the derived port
+  EXPECT_NE(s.output().find("HTTP server listening on 127.0.0.1:" + std::to_string(s.port())),
+            std::string::npos)
+      << s.output();
+  // Pings keep it alive; the stop file ends it like in service mode.
+  std::ofstream(s.path(".uhttpd.stop")) << "";
+  EXPECT_TRUE(s.waitExit(5000));
+}
+
+TEST(Supervisor, LocalOptionWritesVarsJsAndExitsWithoutServing) {
+  char tmpl[] = "/tmp/corvane-local-XXXXXX";
   std::string dir = mkdtemp(tmpl);
   std::string cmd = "cd " + dir + " && " + CORVANE_BINARY + " -local -b /bin/true > out.txt 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_TRUE(std::filesystem::exists(dir + "/www/vars.js"));
-  Value c = Value::map();
-  process::fillSettingsDefaults(c, std::filesystem::canonical(dir).string());
-  EXPECT_EQ(c.get("binding").asText(), "127.0.0.1");
-  EXPECT_GE(c.get("port").asInt(), 10000);
-  EXPECT_LE(c.get("port").asInt(), 14095);
   std::filesystem::remove_all(dir);
 }
 

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include "api/tokens.h"
 #include "platform/digest.h"
 #include "process/json.h"
+#include "process/settings_defaults.h"
 
 namespace itest {
 
@@ -76,23 +78,54 @@ std::vector<Response> parseResponses(const std::string& bytes) {
   return out;
 }
 
-Server::Server(Value config) {
+namespace {
+std::string newTempDir() {
   char tmpl[] = "/tmp/corvane-itest-XXXXXX";
-  dir_ = mkdtemp(tmpl);
+  return mkdtemp(tmpl);
+}
+}  // namespace
+
+Server::Server(Value config) {
+  dir_ = newTempDir();
   if (!config.has("mode")) config.set("mode", "service");
   if (!config.has("port")) config.set("port", Value::integer(freePort()));
   if (!config.has("binding")) config.set("binding", "127.0.0.1");
   port_ = static_cast<int>(config.get("port").asInt());
+  start(config, {});
+}
+
+Server::Server(DesktopTag) {
+  dir_ = newTempDir();
+  port_ = process::desktopPort(std::filesystem::canonical(dir_).string());
+  start(Value::map(), {"-b", "/bin/true"});
+}
+
+Server Server::desktop() { return Server(DesktopTag{}); }
+
+Server::Server(Server&& other) noexcept
+    : dir_(std::move(other.dir_)), port_(other.port_), pid_(other.pid_) {
+  other.pid_ = -1;
+  other.dir_.clear();
+}
+
+void Server::start(const Value& config, const std::vector<std::string>& args) {
   std::ofstream(dir_ + "/config.json") << process::jsonEncode(config);
+  std::vector<std::string> argv_s = {CORVANE_BINARY};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
+    // The server never outlives the test process that started it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (chdir(dir_.c_str()) != 0) _exit(127);
     int fd = open("server.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 1);
     dup2(fd, 2);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
-    execl(CORVANE_BINARY, CORVANE_BINARY, static_cast<char*>(nullptr));
+    execv(CORVANE_BINARY, argv.data());
     _exit(127);
   }
   for (int i = 0; i < 200; ++i) {
@@ -109,7 +142,7 @@ Server::~Server() {
     waitpid(pid_, nullptr, 0);
   }
   std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
 bool Server::waitExit(int timeout_ms) {

@@ -30,7 +30,11 @@ class Server {
   // them) plus `extra_files` into a new temporary directory and starts the
   // server there; waits until "/api/ping" answers.
   explicit Server(process::Value config = process::Value::map());
+  // Desktop mode: no mode, port or binding in config.json; the port is the
+  // one derived from the directory, and the browser program is /bin/true.
+  static Server desktop();
   ~Server();
+  Server(Server&& other) noexcept;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -57,6 +61,10 @@ class Server {
   std::string output() const;  // what the process printed
 
  private:
+  struct DesktopTag {};
+  explicit Server(DesktopTag);
+  void start(const process::Value& config, const std::vector<std::string>& args);
+
   std::string dir_;
   int port_ = 0;
   pid_t pid_ = -1;
