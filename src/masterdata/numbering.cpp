@@ -1,0 +1,109 @@
+#include "masterdata/numbering.h"
+
+#include <cmath>
+
+#include "datastore/catalogue.h"
+#include "datastore/engine/errors.h"
+#include "datastore/engine/workspace.h"
+#include "masterdata/text_keys.h"
+#include "process/error.h"
+
+namespace masterdata {
+
+namespace {
+
+namespace ds = datastore;
+using ds::engine::Table;
+
+constexpr size_t kTypeWidth = 1;
+constexpr size_t kGroupWidth = 15;
+
+// Makes the NUM slot current for the life of the scope and the caller's slot
+// current again afterwards, also on an error.
+class NumSlot {
+ public:
+  NumSlot() : caller_(ds::engine::currentSlot()) {
+    if (ds::engine::selectAlias(ds::table::NUM) == 0) {
+      ds::engine::raise(ds::engine::kErrNoTable, "select NUM");
+    }
+  }
+  ~NumSlot() {
+    try {
+      ds::engine::selectSlot(caller_);
+    } catch (...) {
+    }
+  }
+  NumSlot(const NumSlot&) = delete;
+  NumSlot& operator=(const NumSlot&) = delete;
+  Table& table() { return ds::engine::currentTable(); }
+
+ private:
+  int caller_;
+};
+
+std::string counterKey(const std::string& type, const std::string& group) {
+  return fitWidth(upperAscii(type), kTypeWidth) + fitWidth(upperAscii(group), kGroupWidth);
+}
+
+[[noreturn]] void lockFailed() { process::ERRRAISE("API", 5, "Lock failed"); }
+
+// Stands on the counter and holds its record lock. A missing counter is
+// created under the file lock, re-checked after the lock is taken, so two
+// first uses at the same moment find one counter; the file lock is then kept
+// (it covers the new record) and the caller's write happens under it.
+// False when a lock cannot be had within the bounded retry.
+bool lockCounter(Table& t, const std::string& type, const std::string& group) {
+  std::string key = counterKey(type, group);
+  if (t.seek(key)) return ds::RLOCKEX();
+  if (!ds::FLOCKEX()) return false;
+  if (t.seek(key)) return true;
+  if (!t.append()) {
+    t.unlock();
+    return false;
+  }
+  t.putString(ds::field::TYPE, upperAscii(type));
+  t.putString(ds::field::GROUP, upperAscii(group));
+  t.putNumber(ds::field::LAST, 0);
+  return true;
+}
+
+}  // namespace
+
+datastore::TableHandle openCounters(const std::string& env_id) {
+  ds::TableHandle h = ds::ENVOPENDB(env_id, ds::table::NUM, ds::table::NUM, true);
+  ds::ENVSETINDEX(env_id, ds::tag::NUM);
+  ds::engine::currentTable().setOrder(ds::tag::NUM);
+  return h;
+}
+
+int64_t NUMGETNEXT(const std::string& type, const std::string& group) {
+  NumSlot slot;
+  Table& t = slot.table();
+  if (!lockCounter(t, type, group)) {
+    ds::closeAllTables();
+    lockFailed();
+  }
+  // LAST is read with the lock held: the lock re-read the record from disk.
+  int64_t next = static_cast<int64_t>(std::llround(t.getNumber(ds::field::LAST))) + 1;
+  t.putNumber(ds::field::LAST, static_cast<double>(next));
+  t.commit();
+  t.unlock();
+  return next;
+}
+
+void NUMSETLASTGT(const std::string& type, const std::string& group, int64_t number) {
+  NumSlot slot;
+  Table& t = slot.table();
+  if (!lockCounter(t, type, group)) lockFailed();
+  if (static_cast<double>(number) > t.getNumber(ds::field::LAST)) {
+    t.putNumber(ds::field::LAST, static_cast<double>(number));
+  }
+}
+
+std::string documentNumber(int64_t number) {
+  std::string digits = std::to_string(number);
+  if (digits.size() >= 10) return digits;
+  return std::string(10 - digits.size(), '0') + digits;
+}
+
+}  // namespace masterdata
