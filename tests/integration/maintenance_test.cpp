@@ -14,6 +14,7 @@
 #include "datastore/engine/table.h"
 #include "datastore/engine/workspace.h"
 #include "datastore/tables.h"
+#include "integration/env_tables.h"
 #include "integration/server.h"
 #include "platform/digest.h"
 #include "process/json.h"
@@ -25,12 +26,6 @@ namespace engine = datastore::engine;
 
 namespace {
 
-Value J(const std::string& json) {
-  auto v = process::jsonDecode(json);
-  if (!v) throw std::runtime_error("bad test JSON: " + json);
-  return *v;
-}
-
 const std::string kDefaultEnv = platform::sha256Hex("default");
 
 std::string errorDoc(int code, const std::string& description) {
@@ -38,59 +33,8 @@ std::string errorDoc(int code, const std::string& description) {
          "\"}";
 }
 
-std::string trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
-using Row = std::vector<std::pair<std::string, std::string>>;
-
-// The server's environment "default", reached from the test process through
-// the table engine, as another program sharing the data directory would.
-struct DefaultEnvironment {
-  std::string dir;
-
-  std::string tablePath(const std::string& table) const { return dir + "/" + table + ".dbf"; }
-
-  // Appends rows, keeping the table's index files current.
-  void seed(const std::string& table, const std::vector<Row>& rows) const {
-    datastore::TableGuard guard(datastore::DBMUSE(tablePath(table)));
-    engine::Table& t = engine::currentTable();
-    if (const Value* tags = datastore::INDEXES().asMap().find(table))
-      for (const auto& [tag, def] : tags->asMap()) t.openIndex(dir + "/" + tag + ".ntx");
-    for (const Row& row : rows) {
-      ASSERT_TRUE(t.append()) << table;
-      for (const auto& [name, value] : row) {
-        char type = t.field(name).type;
-        if (type == 'N') t.putNumber(name, std::stod(value));
-        else if (type == 'D') t.putDate(name, value);
-        else t.putString(name, value);
-      }
-      t.commit();
-      t.unlock();
-    }
-  }
-
-  // The visible records of a table, each as its listed fields joined by "/".
-  std::vector<std::string> rows(const std::string& table, const std::vector<std::string>& fields) const {
-    datastore::TableGuard guard(datastore::DBMUSE(tablePath(table)));
-    engine::Table& t = engine::currentTable();
-    std::vector<std::string> out;
-    for (t.goTop(); !t.eof(); t.skip(1)) {
-      std::string line;
-      for (const std::string& f : fields) {
-        std::string v = t.field(f).type == 'N' ? std::to_string(static_cast<long>(t.getNumber(f)))
-                                               : trimmed(t.getString(f));
-        line += (line.empty() ? "" : "/") + v;
-      }
-      out.push_back(line);
-    }
-    return out;
-  }
-
-  size_t count(const std::string& table) const { return rows(table, {}).size(); }
-};
+using itest::J;
+using DefaultEnvironment = itest::EnvTables;
 
 struct Installation {
   Server server;

@@ -1,0 +1,165 @@
+// Environments as a client manages them: list, add, update with the
+// multi-currency switch, copy, rename, delete and the lock date.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "integration/env_tables.h"
+#include "integration/server.h"
+#include "platform/digest.h"
+
+using itest::J;
+using itest::Response;
+using itest::Server;
+using process::Value;
+
+namespace {
+
+std::string apiError(const std::string& sub, int code, const std::string& text) {
+  return R"({"subSystem":")" + sub + R"(","subCode":)" + std::to_string(code) + R"(,"description":")" + text +
+         "\"}";
+}
+
+class Environments : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new Server();
+    admin_ = server_->login("admin", "tulvo");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static Response call(const std::string& path, const std::string& json) {
+    return server_->post(path, J(json), admin_);
+  }
+  static Response add(const std::string& name) {
+    return call("/environmentadd", R"({"envName":")" + name + R"(","companyName":"Co )" + name + "\"}");
+  }
+  static std::string id(const std::string& name) { return platform::sha256Hex(name); }
+  static itest::EnvTables tables(const std::string& name) { return {server_->path("db/" + name)}; }
+
+  static Server* server_;
+  static std::string admin_;
+};
+Server* Environments::server_ = nullptr;
+std::string Environments::admin_;
+
+TEST_F(Environments, AddTrimsTheNameCreatesTablesCountersAndIndexesAndRefusesItTwice) {
+  Response r = add("  Acme ");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json().get("data").get("envId").asText(), id("Acme"));
+  EXPECT_EQ(r.json().get("data").get("companyName").asText(), "Co   Acme");  // text fields are trimmed
+  EXPECT_TRUE(std::filesystem::exists(server_->path("db/Acme/GLCUTRN.dbf")));
+  EXPECT_TRUE(std::filesystem::exists(server_->path("db/Acme/GLCUSEQ.ntx")));
+  EXPECT_EQ(tables("Acme").rows("NUM", {"TYPE", "GROUP", "LAST"}),
+            (std::vector<std::string>{"J/GL/0", "J/AR/0", "J/AP/0", "J/CH/0"}));
+  EXPECT_EQ(add("Acme").body, apiError("API", 4, "Already exists"));
+}
+
+TEST_F(Environments, NamesThatLeaveTheDataDirectoryAreRefusedAndCreateNothing) {
+  for (const char* name : {"../evil", "..", "a/b", "..\\\\evil"}) {
+    Response r = add(name);
+    EXPECT_EQ(r.body, apiError("API", 2, "Invalid request")) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(server_->path("evil")));
+  EXPECT_FALSE(std::filesystem::exists(server_->path("db/a")));
+}
+
+TEST_F(Environments, ListFiltersByNamePrefixAndCompanyIgnoringCase) {
+  add("ACCT");
+  add("Bac");
+  add("acorn");
+  Response r = server_->post("/environmentlist", J(R"({"start":"ac","filters":{"companyName":"co a"}})"));
+  std::vector<std::string> names;
+  for (const Value& e : r.json().get("data").asList()) names.push_back(e.get("envName").asText());
+  EXPECT_EQ(names, (std::vector<std::string>{"ACCT", "acorn"}));
+}
+
+TEST_F(Environments, SwitchingMultiCurrencyOnFillsBlankCurrenciesOnce) {
+  add("Multi");
+  auto t = tables("Multi");
+  t.seed("GLCUTRN", {{{"JACCT", "1000"}, {"JJRNCODE", "GJ"}, {"JVOUCHER", "1"}, {"JBAL", "12.50"}},
+                     {{"JACCT", "2000"}, {"JCURCY", "USD"}, {"JJRNCODE", "GJ"}, {"JVOUCHER", "1"},
+                      {"JBAL", "-12.50"}, {"JBASE", "1"}, {"JEXRATE", "7.8"}, {"JFBAL", "-1.60"}}});
+  std::string env = id("Multi");
+  EXPECT_EQ(call("/environmentupdate", R"({"envId":")" + env + R"(","multiCurrency":true,"baseCurrency":" "})").body,
+            apiError("API", 10000, "Base currency cannot be empty"));
+  std::string on = R"({"envId":")" + env + R"(","multiCurrency":true,"baseCurrency":"HKD"})";
+  Response r = call("/environmentupdate", on);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(r.json().get("data").get("multiCurrency").asBool());
+  std::vector<std::string> want = {"1000/HKD/1/1.000000/12.50/12.50", "2000/USD/1/7.800000/-12.50/-1.60"};
+  std::vector<std::string> fields = {"JACCT", "JCURCY", "JBASE", "JEXRATE", "JBAL", "JFBAL"};
+  EXPECT_EQ(t.rows("GLCUTRN", fields), want);
+  // Already on: the second update changes no row, even one left blank since.
+  t.seed("GLCUTRN", {{{"JACCT", "3000"}, {"JJRNCODE", "GJ"}, {"JVOUCHER", "2"}, {"JBAL", "1"}}});
+  ASSERT_EQ(call("/environmentupdate", on).status, 200);
+  want.push_back("3000//0/0.000000/1.00/0.00");
+  EXPECT_EQ(t.rows("GLCUTRN", fields), want);
+  // An update without the two keys switches multi-currency off.
+  Response off = call("/environmentupdate", R"({"envId":")" + env + R"("})");
+  EXPECT_FALSE(off.json().get("data").get("multiCurrency").asBool());
+}
+
+TEST_F(Environments, CopyWithoutCountersGetsTheFourDefaultsAndLeavesTheSourceAlone) {
+  add("Src");
+  tables("Src").seed("NUM", {{{"TYPE", "J"}, {"GROUP", "XX"}, {"LAST", "9"}}});
+  tables("Src").seed("GLMAST", {{{"MACCT", "1000"}}});
+  Response r = call("/environmentcopy", R"({"envId":")" + id("Src") + R"(","newEnvName":" Dst ","copyNum":false})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json().get("data").get("envName").asText(), "Dst");
+  EXPECT_EQ(tables("Dst").rows("NUM", {"GROUP", "LAST"}),
+            (std::vector<std::string>{"GL/0", "AR/0", "AP/0", "CH/0"}));
+  EXPECT_EQ(tables("Dst").count("GLMAST"), 1u);
+  EXPECT_EQ(tables("Src").count("NUM"), 5u);
+  EXPECT_EQ(call("/environmentcopy", R"({"envId":")" + id("Src") + R"(","newEnvName":"Dst"})").body,
+            apiError("API", 4, "Already exists"));
+}
+
+TEST_F(Environments, RenameChangesTheIdAndTheOldIdIsGone) {
+  add("Old");
+  Response r = call("/environmentrename", R"({"envId":")" + id("Old") + R"(","newEnvName":"Old2"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json().get("data").get("envId").asText(), id("Old2"));
+  EXPECT_EQ(call("/environmentrename", R"({"envId":")" + id("Old") + R"(","newEnvName":"Old3"})").body,
+            apiError("API", 3, "Not found"));
+}
+
+TEST_F(Environments, LockDateOnlyMovesForward) {
+  add("Locked");
+  std::string env = id("Locked");
+  auto set = [&](const std::string& date) {
+    return call("/updatelockdate", R"({"env":")" + env + R"(","lockDate":")" + date + "\"}");
+  };
+  EXPECT_EQ(set("2024-06-30").status, 200);
+  EXPECT_EQ(set("2024-06-30").body, apiError("ZEP", 10002, "Invalid date"));
+  EXPECT_EQ(set("2024-07-31").status, 200);
+  EXPECT_EQ(set("").body, apiError("ZEP", 10002, "Invalid date"));
+  Response list = server_->post("/environmentlist", J(R"({"start":"Locked"})"));
+  EXPECT_EQ(list.json().get("data").asList()[0].get("lockDate").asText(), "2024-07-31");
+}
+
+TEST_F(Environments, DeleteRemovesTheDirectoryAndUnknownIdsAreNotFound) {
+  add("Gone");
+  Response r = call("/environmentdelete", R"({"envId":")" + id("Gone") + R"("})");
+  EXPECT_EQ(r.json().get("envId").asText(), id("Gone"));
+  EXPECT_FALSE(std::filesystem::exists(server_->path("db/Gone")));
+  EXPECT_EQ(call("/environmentdelete", R"({"envId":")" + id("Gone") + R"("})").body,
+            apiError("API", 3, "Not found"));
+}
+
+TEST_F(Environments, ARequestNamingNoEnvironmentIsNotFound) {
+  Response r = call("/updatelockdate", R"({"lockDate":"2024-01-01"})");
+  EXPECT_EQ(r.body, apiError("API", 3, "Not found"));
+}
+
+TEST_F(Environments, AUserWithoutTheEnvRightIsRefused) {
+  ASSERT_EQ(call("/useradd", R"({"userId":"clerk","password":"pw","access":{"env":"N"}})").status, 200);
+  std::string clerk = server_->login("clerk", "pw");
+  Response r = server_->post("/environmentadd", J(R"({"envName":"Nope"})"), clerk);
+  EXPECT_EQ(r.body, apiError("API", 7, "Access denied"));
+  EXPECT_EQ(server_->post("/environmentlist", J("{}"), clerk).status, 200);
+}
+
+}  // namespace
