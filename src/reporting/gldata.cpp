@@ -1,0 +1,565 @@
+#include "reporting/gldata.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "datastore/catalogue.h"
+#include "datastore/engine/workspace.h"
+#include "datastore/environments.h"
+#include "datastore/tables.h"
+#include "process/clock.h"
+#include "process/error.h"
+#include "process/utils.h"
+
+namespace reporting {
+
+namespace {
+
+namespace ds = datastore;
+using ds::engine::Table;
+using process::Date;
+using process::Value;
+using transactions::LineAmounts;
+using transactions::ValuationFlags;
+
+// Positions of the currency figures, in the order of their keys.
+enum FigKey { kBf, kPeriod, kMonth, kCf, kFbf, kFperiod, kFmonth, kFcf, kFigCount };
+const char* const kFigNames[kFigCount] = {"bf", "period", "month", "cf", "fbf", "fperiod", "fmonth", "fcf"};
+
+using Figures = std::array<double, kFigCount>;
+
+// An ordered map with few keys (currencies): keys in the order first met.
+template <typename T>
+struct SmallOrdered {
+  std::vector<std::pair<std::string, T>> items;
+  T& at(const std::string& key) {
+    for (auto& [k, v] : items)
+      if (k == key) return v;
+    items.emplace_back(key, T{});
+    return items.back().second;
+  }
+  T* find(const std::string& key) {
+    for (auto& [k, v] : items)
+      if (k == key) return &v;
+    return nullptr;
+  }
+};
+
+struct Income {
+  double retained = 0, fretained = 0, income = 0, fincome = 0;
+};
+
+struct Account {
+  bool general = false;
+  std::string ac_type, code, name1, name2, cash_flow_type, parent;
+  double level = 0;
+  double bf = 0, period = 0, month = 0, cf = 0;
+  SmallOrdered<Figures> fbal;
+};
+
+std::string trimmed(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+bool isIncomeOrExpense(const std::string& ac_type) {
+  return ac_type.size() == 1 && (ac_type[0] == 'I' || ac_type[0] == 'E');
+}
+
+std::optional<Date> envDate(const Value& env, const char* key) {
+  const std::string* t = env.get(key).tryText();
+  return t ? Date::parse(*t) : std::nullopt;
+}
+
+Date monthStart(const Date& d) { return Date{d.year, d.month, 1}; }
+
+Date monthEnd(const Date& d) {
+  Date next = d.month == 12 ? Date{d.year + 1, 1, 1} : Date{d.year, d.month + 1, 1};
+  return Date::fromDayNumber(next.dayNumber() - 1);
+}
+
+Date dayBefore(const Date& d) { return d.empty() ? d : Date::fromDayNumber(d.dayNumber() - 1); }
+
+double round2(double v) { return process::NROUND(v, 2).value; }
+
+// An unrounded running figure: whole cents keep two decimals.
+Value amount(double v) { return Value::number(transactions::amountNumber(v)); }
+Value rounded(double v) { return Value::number(round2(v), 2); }
+
+// The engine run for one request.
+class GlRun {
+ public:
+  GlRun(const GlDataArgs& args, const Value& env)
+      : args_(args), env_(env), flags_(ValuationFlags::of(env)), rates_(args.env_id) {
+    type_ = args.type;
+    for (char& c : type_) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    re_ = trimmed(textOf("acEarning"));
+    xd_ = trimmed(textOf("acExchangeDifferences"));
+    base_ = trimmed(textOf("baseCurrency"));
+  }
+
+  Value run();
+
+ private:
+  std::string textOf(const char* key) const {
+    const std::string* t = env_.get(key).tryText();
+    return t ? *t : "";
+  }
+  void resolveDates();
+  void firstPass(Table& gm);
+  void secondPass(Table& gm, Table& gt);
+  void detailAccount(Table& gm, Table& gt, Account& acct);
+  void earlierLine(Account& acct, bool ie, double& b, double& m, const LineAmounts& line, const std::string& date);
+  void currentLine(Account& acct, bool ie, double& b, double& p, double& m, const LineAmounts& line,
+                   const std::string& date);
+  bool typeTakes(const Account& acct) const;
+  void retainedAndDifferences();
+  void roundAll();
+  void rollUp();
+  void suppressZero();
+  Value result() const;
+  Value entryValue(const Account& a) const;
+
+  const Value& ratesOn(const std::string& yyyymmdd);
+  const Value& r0();
+  const Value& r2();
+  Figures& reFigures(const std::string& c);
+  void noteCurrency(const std::string& c);
+
+  const GlDataArgs& args_;
+  Value env_;
+  ValuationFlags flags_;
+  transactions::RatesByDate rates_;
+  std::string type_, re_, xd_, base_;
+  Date year_start_, to_, period_start_, month_end_;
+  std::string ys_digits_, to_digits_, ps_digits_, me_digits_;
+  const Value* r0_ = nullptr;
+  const Value* r2_ = nullptr;
+  double rt_ = 0, ni_ = 0, xt_ = 0;
+  std::vector<Account> accounts_;
+  std::unordered_map<std::string, size_t> index_;
+  SmallOrdered<Income> incomes_;
+  std::vector<std::string> currencies_;
+  int pos_acct_ = 0, pos_ccy_ = 0, pos_date_ = 0, pos_bal_ = 0, pos_fbal_ = 0, pos_rate_ = 0, pos_jrn_ = 0,
+      pos_vch_ = 0;
+};
+
+void GlRun::resolveDates() {
+  Date today = process::TODAY();
+  year_start_ = args_.year_start ? *args_.year_start : envDate(env_, "startOfYear").value_or(Date{});
+  to_ = args_.to_date ? *args_.to_date : envDate(env_, "endOfYear").value_or(Date{});
+  period_start_ = args_.period_start ? *args_.period_start : monthStart(today);
+  month_end_ = args_.month_end ? *args_.month_end : monthEnd(today);
+  // An empty month end lies before every year start; moving back would never
+  // end, so the year start then stays where it is.
+  if (!month_end_.empty() && !year_start_.empty())
+    while (month_end_ < year_start_) year_start_ = yearsEarlier(year_start_, 1);
+  ys_digits_ = year_start_.toDigits();
+  to_digits_ = to_.toDigits();
+  ps_digits_ = period_start_.toDigits();
+  me_digits_ = month_end_.toDigits();
+}
+
+const Value& GlRun::ratesOn(const std::string& yyyymmdd) {
+  return rates_.at(Date::parse(yyyymmdd).value_or(Date{}));
+}
+
+const Value& GlRun::r0() {
+  if (!r0_) r0_ = &rates_.at(dayBefore(year_start_));
+  return *r0_;
+}
+
+const Value& GlRun::r2() {
+  if (!r2_) r2_ = &rates_.at(to_);
+  return *r2_;
+}
+
+Figures& GlRun::reFigures(const std::string& c) {
+  auto it = index_.find(re_);
+  if (re_.empty() || it == index_.end())
+    process::ERRRAISE(process::kSubsystemValue, 1,
+                      "Retained-earnings account not among the reported accounts: " + re_);
+  return accounts_[it->second].fbal.at(c);
+}
+
+void GlRun::noteCurrency(const std::string& c) {
+  if (std::find(currencies_.begin(), currencies_.end(), c) == currencies_.end()) currencies_.push_back(c);
+}
+
+void GlRun::firstPass(Table& gm) {
+  for (gm.goTop(); !gm.eof() && trimmed(gm.getString(ds::field::MCURCY)).empty(); gm.skip()) {
+    Account a;
+    a.general = gm.getString(ds::field::MGFLAG) == "Y";
+    if (a.general && !args_.include_general) continue;
+    a.ac_type = gm.getString(ds::field::MATYPE);
+    a.code = trimmed(gm.getString(ds::field::MACCT));
+    a.name1 = trimmed(gm.getString(ds::field::MNAME));
+    a.name2 = trimmed(gm.getString(ds::field::MNAME2));
+    a.cash_flow_type = gm.getString(ds::field::MCTYPE);
+    a.parent = trimmed(gm.getString(ds::field::MGENERAL));
+    a.level = gm.getNumber(ds::field::MLEVEL);
+    if (index_.count(a.code)) continue;
+    index_.emplace(a.code, accounts_.size());
+    accounts_.push_back(std::move(a));
+  }
+}
+
+void GlRun::earlierLine(Account& acct, bool ie, double& b, double& m, const LineAmounts& line,
+                        const std::string& date) {
+  const std::string& c = line.currency;
+  noteCurrency(c);
+  Figures& f = acct.fbal.at(c);
+  Figures& re = reFigures(c);
+  Income& inc = incomes_.at(c);
+  Income& inc_base = incomes_.at(base_);
+  bool multi = flags_.multi_currency;
+  if (ie) {
+    double booked = transactions::bookedValue(
+        transactions::bookedNeedsRate(flags_, line) ? ratesOn(date) : Value(), flags_, line);
+    rt_ += booked;
+    inc.retained += booked;
+    re[kBf] += booked;
+    re[kCf] += booked;
+    inc.fretained += line.fbalance;
+    re[kFbf] += line.fbalance;
+    re[kFcf] += line.fbalance;
+  } else {
+    double at_r0 = multi ? transactions::revaluedValue(r0(), flags_, line) : line.balance;
+    double at_r2 = multi ? transactions::revaluedValue(r2(), flags_, line) : line.balance;
+    double booked = transactions::bookedValue(
+        transactions::bookedNeedsRate(flags_, line) ? ratesOn(date) : Value(), flags_, line);
+    double d = at_r0 - booked;
+    rt_ -= d;
+    xt_ -= at_r2 - at_r0;
+    re[kBf] -= d;
+    re[kCf] -= d;
+    inc_base.retained -= d;
+    b += at_r2;
+    f[kBf] += at_r2;
+    f[kCf] += at_r2;
+    f[kFbf] += line.fbalance;
+    f[kFcf] += line.fbalance;
+  }
+  if (ps_digits_ <= date && date <= me_digits_) {
+    m += line.balance;
+    f[kMonth] += line.balance;
+    f[kFmonth] += line.fbalance;
+  }
+}
+
+void GlRun::currentLine(Account& acct, bool ie, double& b, double& p, double& m, const LineAmounts& line,
+                        const std::string& date) {
+  const std::string& c = line.currency;
+  noteCurrency(c);
+  Figures& f = acct.fbal.at(c);
+  reFigures(c);
+  Income& inc = incomes_.at(c);
+  bool multi = flags_.multi_currency;
+  auto booked = [&] {
+    return transactions::bookedValue(transactions::bookedNeedsRate(flags_, line) ? ratesOn(date) : Value(),
+                                     flags_, line);
+  };
+  double at_r2 = (!ie && multi) ? transactions::revaluedValue(r2(), flags_, line) : line.balance;
+  if (date < ps_digits_) {
+    double value = ie ? booked() : at_r2;
+    if (!ie) xt_ -= at_r2 - line.balance;
+    b += value;
+    f[kBf] += value;
+    f[kCf] += value;
+    f[kFbf] += line.fbalance;
+    f[kFcf] += line.fbalance;
+  } else {
+    double value;
+    if (ie) {
+      value = booked();
+    } else {
+      xt_ -= at_r2 - booked();
+      value = at_r2;
+    }
+    p += value;
+    f[kPeriod] += value;
+    f[kCf] += value;
+    f[kFperiod] += line.fbalance;
+    f[kFcf] += line.fbalance;
+    if (date <= me_digits_) {
+      m += value;
+      f[kMonth] += value;
+      f[kFmonth] += line.fbalance;
+    }
+  }
+  if (ie) {
+    inc.income += line.balance;
+    inc.fincome += line.fbalance;
+  }
+}
+
+bool GlRun::typeTakes(const Account& acct) const {
+  bool ie = isIncomeOrExpense(acct.ac_type);
+  if (type_.empty()) return true;
+  if (type_ == "BS") return !ie;
+  if (type_ == "PL") return ie;
+  if (type_ == "CF") return acct.cash_flow_type != " ";
+  return false;
+}
+
+void GlRun::detailAccount(Table& gm, Table& gt, Account& acct) {
+  bool ie = isIncomeOrExpense(acct.ac_type);
+  double b = 0, p = 0, m = 0;
+  if (args_.include_unposted) {
+    std::string raw_code = gm.getString(ds::field::MACCT);
+    auto readLine = [&](std::string& date) {
+      LineAmounts line;
+      line.currency = trimmed(gt.getRawAt(pos_ccy_));
+      line.balance = gt.getNumberAt(pos_bal_);
+      line.fbalance = gt.getNumberAt(pos_fbal_);
+      line.exrate = gt.getNumberAt(pos_rate_);
+      if (flags_.multi_currency) {
+        line.journal = trimmed(gt.getRawAt(pos_jrn_));
+        line.voucher = trimmed(gt.getRawAt(pos_vch_));
+      }
+      date = gt.getDateAt(pos_date_);
+      return line;
+    };
+    std::string date;
+    gt.seek(raw_code, true);
+    for (; !gt.eof() && gt.getRawAt(pos_acct_) == raw_code; gt.skip()) {
+      date = gt.getDateAt(pos_date_);
+      if (!(date < ys_digits_)) break;
+      LineAmounts line = readLine(date);
+      earlierLine(acct, ie, b, m, line, date);
+    }
+    gt.seek(raw_code + ys_digits_, true);
+    for (; !gt.eof() && gt.getRawAt(pos_acct_) == raw_code; gt.skip()) {
+      LineAmounts line = readLine(date);
+      if (date > to_digits_) break;
+      currentLine(acct, ie, b, p, m, line, date);
+    }
+  }
+  if (typeTakes(acct)) {
+    acct.bf += b;
+    acct.period += p;
+    acct.month += m;
+    acct.cf += b + p;
+  }
+  if (gm.getString(ds::field::MGFLAG) == " " && ie) ni_ += b + p;
+}
+
+void GlRun::secondPass(Table& gm, Table& gt) {
+  pos_acct_ = gt.fieldPos(ds::field::JACCT);
+  pos_ccy_ = gt.fieldPos(ds::field::JCURCY);
+  pos_date_ = gt.fieldPos(ds::field::JADATE);
+  pos_bal_ = gt.fieldPos(ds::field::JBAL);
+  pos_fbal_ = gt.fieldPos(ds::field::JFBAL);
+  pos_rate_ = gt.fieldPos(ds::field::JEXRATE);
+  pos_jrn_ = gt.fieldPos(ds::field::JJRNCODE);
+  pos_vch_ = gt.fieldPos(ds::field::JVOUCHER);
+  for (gm.goTop(); !gm.eof() && trimmed(gm.getString(ds::field::MCURCY)).empty(); gm.skip()) {
+    if (gm.getString(ds::field::MGFLAG) == "Y") continue;
+    auto it = index_.find(trimmed(gm.getString(ds::field::MACCT)));
+    if (it == index_.end()) continue;
+    detailAccount(gm, gt, accounts_[it->second]);
+  }
+}
+
+void GlRun::retainedAndDifferences() {
+  auto re = index_.find(re_);
+  if ((type_.empty() || (type_ == "BS" && rt_ != 0)) && !re_.empty() && re != index_.end()) {
+    accounts_[re->second].bf += rt_;
+    accounts_[re->second].cf += rt_;
+  }
+  auto xd = index_.find(xd_);
+  if ((type_.empty() || (type_ == "PL" && xt_ != 0)) && !xd_.empty() && xd != index_.end()) {
+    Account& a = accounts_[xd->second];
+    a.period += xt_;
+    a.month += xt_;
+    a.cf += xt_;
+    Figures& f = a.fbal.at(base_);
+    f[kPeriod] += xt_;
+    f[kMonth] += xt_;
+    f[kCf] += xt_;
+  }
+}
+
+void GlRun::roundAll() {
+  for (Account& a : accounts_) {
+    a.bf = round2(a.bf);
+    a.period = round2(a.period);
+    a.month = round2(a.month);
+    a.cf = round2(a.cf);
+    for (auto& [c, f] : a.fbal.items)
+      for (double& v : f) v = round2(v);
+  }
+}
+
+void GlRun::rollUp() {
+  // Sums of figures already rounded to cents are rounded again, so that a
+  // total that cancels out is exactly zero and no binary noise is reported.
+  auto add = [](double& to, double v) { to = round2(to + v); };
+  for (Account& a : accounts_) {
+    std::unordered_set<std::string> visited;
+    std::string g = a.parent;
+    while (!g.empty() && index_.count(g) && !visited.count(g)) {
+      Account& parent = accounts_[index_[g]];
+      add(parent.bf, a.bf);
+      add(parent.period, a.period);
+      add(parent.month, a.month);
+      add(parent.cf, a.bf + a.period);
+      for (auto& [c, f] : a.fbal.items) {
+        Figures mine = f;  // the parent's own list may grow while we add
+        Figures& pf = parent.fbal.at(c);
+        for (FigKey k : {kBf, kPeriod, kMonth, kFbf, kFperiod, kFmonth}) add(pf[k], mine[k]);
+        add(pf[kCf], mine[kBf] + mine[kPeriod]);
+        add(pf[kFcf], mine[kFbf] + mine[kFperiod]);
+      }
+      visited.insert(g);
+      g = parent.parent;
+    }
+  }
+}
+
+void GlRun::suppressZero() {
+  std::vector<Account> kept;
+  for (Account& a : accounts_) {
+    bool foreign = false;
+    for (auto& [c, f] : a.fbal.items)
+      if (f[kFbf] != 0 || f[kFperiod] != 0 || f[kFmonth] != 0) foreign = true;
+    if (a.bf == 0 && a.period == 0 && a.month == 0 && !foreign) continue;
+    auto& items = a.fbal.items;
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [](const auto& cf) {
+                                 const Figures& f = cf.second;
+                                 return f[kBf] == 0 && f[kPeriod] == 0 && f[kMonth] == 0 && f[kFbf] == 0 &&
+                                        f[kFperiod] == 0 && f[kFmonth] == 0;
+                               }),
+                items.end());
+    kept.push_back(std::move(a));
+  }
+  accounts_ = std::move(kept);
+}
+
+Value GlRun::entryValue(const Account& a) const {
+  Value e = Value::map();
+  e.set("isGeneral", Value::boolean(a.general));
+  e.set("acType", a.ac_type);
+  e.set("acCode", a.code);
+  e.set("acName1", a.name1);
+  e.set("acName2", a.name2);
+  e.set("bf", rounded(a.bf));
+  e.set("period", rounded(a.period));
+  e.set("month", rounded(a.month));
+  e.set("cf", rounded(a.cf));
+  e.set("cashFlowType", a.cash_flow_type);
+  e.set("level", Value::number(a.level, 0));
+  e.set("general", a.parent);
+  Value fbal = Value::map();
+  for (const auto& [c, f] : a.fbal.items) {
+    Value fig = Value::map();
+    for (int k = 0; k < kFigCount; ++k) fig.set(kFigNames[k], rounded(f[k]));
+    fbal.set(c, fig);
+  }
+  e.set("fbal", fbal);
+  return e;
+}
+
+Value GlRun::result() const {
+  Value r = Value::map();
+  r.set("from", year_start_.toIso());
+  r.set("to", to_.toIso());
+  r.set("thisFrom", period_start_.toIso());
+  r.set("thisTo", month_end_.toIso());
+  r.set("includesUnposted", Value::boolean(args_.include_unposted));
+  r.set("includesGeneral", Value::boolean(args_.include_general));
+  r.set("includesZero", Value::boolean(args_.include_zero));
+  r.set("multiCurrency", Value::boolean(flags_.multi_currency));
+  r.set("baseCurrency", env_.get("baseCurrency").isNull() ? Value("") : env_.get("baseCurrency"));
+  Value ccys = Value::list();
+  for (const std::string& c : currencies_) ccys.asList().push(c);
+  r.set("currencies", ccys);
+  r.set("retainedEarning", amount(rt_));
+  r.set("exchangeDifferences", amount(xt_));
+  r.set("netIncome", amount(ni_));
+  Value incomes = Value::map();
+  for (const auto& [c, i] : incomes_.items) {
+    Value rec = Value::map();
+    rec.set("retained", amount(i.retained));
+    rec.set("fretained", amount(i.fretained));
+    rec.set("income", amount(i.income));
+    rec.set("fincome", amount(i.fincome));
+    incomes.set(c, rec);
+  }
+  r.set("incomes", incomes);
+  Value data = Value::map();
+  for (const Account& a : accounts_) data.set(a.code, entryValue(a));
+  r.set("data", data);
+  return r;
+}
+
+Value GlRun::run() {
+  resolveDates();
+  {
+    ds::TableGuard gm_guard(ds::ENVOPENDB(args_.env_id, ds::table::GLMAST, "GM"));
+    ds::ENVSETINDEX(args_.env_id, ds::tag::GLCURCY);
+    Table& gm = ds::engine::currentTable();
+    ds::TableGuard gt_guard(ds::ENVOPENDB(args_.env_id, ds::table::GLCUTRN, "GT"));
+    ds::ENVSETINDEX(args_.env_id, ds::tag::GLCUDATE);
+    Table& gt = ds::engine::currentTable();
+    firstPass(gm);
+    secondPass(gm, gt);
+  }
+  retainedAndDifferences();
+  roundAll();
+  if (args_.include_general) rollUp();
+  if (!args_.include_zero) suppressZero();
+  return result();
+}
+
+}  // namespace
+
+Date yearsEarlier(const Date& date, int years) {
+  if (date.empty()) return date;
+  Date d{date.year - years, date.month, date.day};
+  if (!d.valid() && d.month == 2 && d.day == 29) d.day = 28;
+  return d;
+}
+
+Value GETGLDATAH(const GlDataArgs& args) {
+  Value env = ds::ENVBYID(args.env_id);
+  GlRun run(args, env);
+  return run.run();
+}
+
+Value GETGLDATA(const GlDataArgs& args) {
+  Value r = GETGLDATAH(args);
+  Value list = Value::list();
+  for (const auto& [code, entry] : r.get("data").asMap()) list.asList().push(entry);
+  r.set("data", list);
+  return r;
+}
+
+process::Number GETFBAL(const Value& entry, const std::string& currency, const std::string& key) {
+  Value fig = entry.get("fbal").get(currency).get(key);
+  return fig.tryNumber().value_or(process::Number{0, 0});
+}
+
+ComparisonWindows comparisonWindows(const Date& to, const Date& year_start) {
+  ComparisonWindows w;
+  w.year_start = year_start;
+  if (!w.year_start.empty() && !to.empty())
+    while (to < w.year_start) w.year_start = yearsEarlier(w.year_start, 1);
+  w.last_year_start = yearsEarlier(w.year_start, 1);
+  w.last_year_end = dayBefore(w.year_start);
+  w.this_month_start = monthStart(to);
+  w.last_month_end = dayBefore(w.this_month_start);
+  w.last_month_start = monthStart(w.last_month_end);
+  w.month2_end = dayBefore(w.last_month_start);
+  w.month2_start = monthStart(w.month2_end);
+  return w;
+}
+
+}  // namespace reporting
