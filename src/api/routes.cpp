@@ -2,16 +2,11 @@
 
 #include "api/account_endpoints.h"
 #include "api/environment_endpoints.h"
-#include "api/gldata_endpoints.h"
 #include "api/login.h"
 #include "api/maintenance.h"
-#include "api/num_endpoints.h"
-#include "api/rate_endpoints.h"
-#include "api/coa_download.h"
 #include "api/party_endpoints.h"
 #include "api/system_endpoints.h"
 #include "api/users.h"
-#include "api/voucher_endpoints.h"
 
 namespace api {
 
@@ -54,35 +49,11 @@ RouteTable ROUTETABLE(const std::string& api_root) {
       {"/vendorupdate", PROCESSVENDORUPDATE},
       {"/vendoradd", PROCESSVENDORADD},
       {"/vendordelete", PROCESSVENDORDELETE},
-      {"/txget", PROCESSTXGET},
-      {"/txlist", PROCESSTXLIST},
-      {"/txupdate", PROCESSTXUPDATE},
-      {"/txadd", PROCESSTXADD},
-      {"/txdelete", PROCESSTXDELETE},
-      {"/voucherget", PROCESSVOUCHERGET},
-      {"/voucherlist", PROCESSVOUCHERLIST},
-      {"/voucheradd", PROCESSVOUCHERADD},
-      {"/voucherupdate", PROCESSVOUCHERUPDATE},
-      {"/voucherdelete", PROCESSVOUCHERDELETE},
-      {"/gldata", PROCESSGLDATA},
-      {"/gldatacomp", PROCESSGLDATACOMP},
       {"/tasklist", PROCESSTASKLIST},
       {"/taskpurge", PROCESSTASKPURGE},
       {"/logdownload", PROCESSLOGDOWNLOAD},
       {"/rebuildindexes", PROCESSREBUILDINDEXES},
       {"/cleardata", PROCESSCLEARDATA},
-      {"/numget", PROCESSNUMGET},
-      {"/numlist", PROCESSNUMLIST},
-      {"/numupdate", PROCESSNUMUPDATE},
-      {"/numadd", PROCESSNUMADD},
-      {"/numdelete", PROCESSNUMDELETE},
-      {"/exrateget", PROCESSEXCHANGERATEGET},
-      {"/exrategetlatest", PROCESSEXCHANGERATEGETLATEST},
-      {"/exratelist", PROCESSEXCHANGERATELIST},
-      {"/exrateupdate", PROCESSEXCHANGERATEUPDATE},
-      {"/exrateadd", PROCESSEXCHANGERATEADD},
-      {"/exratedelete", PROCESSEXCHANGERATEDELETE},
-      {"/downloadcoa", PROCESSDOWNLOADCOAXLSX},
       {"/ping", PROCESSPING},
       {"/sysinfo", PROCESSSYSINFO},
   };
