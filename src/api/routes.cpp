@@ -4,6 +4,9 @@
 #include "api/environment_endpoints.h"
 #include "api/login.h"
 #include "api/maintenance.h"
+#include "api/num_endpoints.h"
+#include "api/rate_endpoints.h"
+#include "api/coa_download.h"
 #include "api/party_endpoints.h"
 #include "api/system_endpoints.h"
 #include "api/users.h"
@@ -54,6 +57,18 @@ RouteTable ROUTETABLE(const std::string& api_root) {
       {"/logdownload", PROCESSLOGDOWNLOAD},
       {"/rebuildindexes", PROCESSREBUILDINDEXES},
       {"/cleardata", PROCESSCLEARDATA},
+      {"/numget", PROCESSNUMGET},
+      {"/numlist", PROCESSNUMLIST},
+      {"/numupdate", PROCESSNUMUPDATE},
+      {"/numadd", PROCESSNUMADD},
+      {"/numdelete", PROCESSNUMDELETE},
+      {"/exrateget", PROCESSEXCHANGERATEGET},
+      {"/exrategetlatest", PROCESSEXCHANGERATEGETLATEST},
+      {"/exratelist", PROCESSEXCHANGERATELIST},
+      {"/exrateupdate", PROCESSEXCHANGERATEUPDATE},
+      {"/exrateadd", PROCESSEXCHANGERATEADD},
+      {"/exratedelete", PROCESSEXCHANGERATEDELETE},
+      {"/downloadcoa", PROCESSDOWNLOADCOAXLSX},
       {"/ping", PROCESSPING},
       {"/sysinfo", PROCESSSYSINFO},
   };

@@ -1,0 +1,147 @@
+#include "masterdata/counters.h"
+
+#include "datastore/catalogue.h"
+#include "datastore/engine/workspace.h"
+#include "datastore/records.h"
+#include "datastore/tables.h"
+#include "masterdata/numbering.h"
+#include "masterdata/text_keys.h"
+#include "process/error.h"
+#include "process/utils.h"
+
+namespace masterdata {
+
+namespace ds = datastore;
+using ds::engine::Table;
+using process::Value;
+
+namespace {
+
+constexpr size_t kTypeWidth = 1;
+constexpr size_t kGroupWidth = 15;
+
+[[noreturn]] void raiseApi(int code, const char* text) { process::ERRRAISE("API", code, text); }
+
+Value counterFieldMap() {
+  Value m = Value::map();
+  m.set(ds::field::TYPE, "type");
+  m.set(ds::field::GROUP, "group");
+  m.set(ds::field::LAST, "last");
+  return m;
+}
+
+Value counterObject() { return ds::RECORDTOHASH(counterFieldMap()); }
+
+void requireCounter(const std::string& type, const std::string& group) {
+  if (!findCounter(type, group)) raiseApi(3, "Not found");
+}
+
+void lockCurrentOrFail() {
+  if (!ds::RLOCKEX()) raiseApi(5, "Lock failed");
+}
+
+// The body with type and group upper-cased and "last" reduced to a number
+// (a text gives its numeric value, anything else 0) when present.
+Value storedForm(const Value& body, const std::string& type, const std::string& group, bool last_default) {
+  Value data = Value::map();
+  data.set("type", Value(type));
+  data.set("group", Value(group));
+  if (body.has("last") || last_default) {
+    Value last = body.get("last");
+    bool numeric = last.isNumber() || last.isText();
+    data.set("last", numeric ? Value::number(process::TONUM(last)) : Value::integer(0));
+  }
+  return data;
+}
+
+// A "last" that LAST (10 digits, no decimals) cannot hold is refused before
+// a record is appended, so a failed add leaves no blank counter behind.
+void checkLast(const Value& body) {
+  if (!body.has("last")) return;
+  double n = process::NROUND(process::TONUM(body.get("last")).value, 0).value;
+  if (!(n > -1e9 && n < 1e10)) raiseApi(2, "Invalid request");
+}
+
+std::string upperText(const Value& body, const char* key) { return upperAscii(body.at(key).asText()); }
+
+}  // namespace
+
+bool findCounter(const std::string& type, const std::string& group) {
+  std::string t = upperAscii(type);
+  std::string g = upperAscii(group);
+  Table& num = ds::engine::currentTable();
+  num.seek(fitWidth(t, kTypeWidth) + fitWidth(g, kGroupWidth), true);
+  if (num.eof()) return false;
+  return trimSpaces(upperAscii(num.getString(ds::field::TYPE))) == trimSpaces(t) &&
+         trimSpaces(upperAscii(num.getString(ds::field::GROUP))) == trimSpaces(g);
+}
+
+Value getCounter(const std::string& env_id, const std::string& type, const std::string& group) {
+  ds::TableGuard num(openCounters(env_id));
+  requireCounter(type, group);
+  Value c = counterObject();
+  num.close();
+  return c;
+}
+
+Value listCounters(const std::string& env_id, const std::string& type, bool includes_deleted, size_t limit) {
+  ds::DeletedRecordsScope visibility(!includes_deleted);
+  ds::TableGuard num(openCounters(env_id));
+  Table& t = ds::engine::currentTable();
+  std::string wanted = upperAscii(type);
+  Value list = Value::list();
+  if (wanted.empty()) t.goTop(); else t.seek(wanted, true);
+  for (; !t.eof() && (limit == 0 || list.asList().size() < limit); t.skip()) {
+    if (!wanted.empty() && t.getString(ds::field::TYPE).find(wanted) == std::string::npos) continue;
+    list.asList().push(counterObject());
+  }
+  num.close();
+  return list;
+}
+
+Value addCounter(const std::string& env_id, const Value& body) {
+  std::string type = upperText(body, "type");
+  std::string group = upperText(body, "group");
+  if (type.empty() || group.empty()) raiseApi(2, "Invalid request");
+  checkLast(body);
+  ds::TableGuard num(openCounters(env_id));
+  if (type.size() > kTypeWidth || group.size() > kGroupWidth) raiseApi(2, "Invalid request");
+  if (findCounter(type, group)) raiseApi(4, "Already exists");
+  Table& t = ds::engine::currentTable();
+  if (!t.append()) raiseApi(5, "Lock failed");
+  ds::HASHTORECORD(storedForm(body, type, group, true), counterFieldMap());
+  t.commit();
+  t.unlock();
+  Value c = counterObject();
+  num.close();
+  return c;
+}
+
+Value updateCounter(const std::string& env_id, const Value& body) {
+  std::string type = upperText(body, "type");
+  std::string group = upperText(body, "group");
+  checkLast(body);
+  ds::TableGuard num(openCounters(env_id));
+  requireCounter(type, group);
+  lockCurrentOrFail();
+  Table& t = ds::engine::currentTable();
+  ds::HASHTORECORD(storedForm(body, type, group, false), counterFieldMap());
+  t.commit();
+  t.unlock();
+  Value c = counterObject();
+  num.close();
+  return c;
+}
+
+void deleteCounter(const std::string& env_id, const std::string& type, const std::string& group) {
+  ds::TableGuard num(openCounters(env_id));
+  requireCounter(type, group);
+  lockCurrentOrFail();
+  Table& t = ds::engine::currentTable();
+  t.deleteRecord();
+  t.commit();
+  t.unlock();
+  num.close();
+}
+
+}  // namespace masterdata
