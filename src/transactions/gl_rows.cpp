@@ -1,0 +1,233 @@
+#include "transactions/gl_rows.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "datastore/catalogue.h"
+#include "datastore/engine/workspace.h"
+#include "datastore/environments.h"
+#include "datastore/records.h"
+#include "datastore/tables.h"
+#include "process/error.h"
+#include "process/utils.h"
+
+namespace transactions {
+
+namespace {
+
+namespace ds = datastore;
+using ds::engine::Table;
+using process::Value;
+
+Value buildRowMap(bool with_jccy) {
+  namespace f = ds::field;
+  Value m = Value::map();
+  const std::pair<const char*, const char*> fields[] = {
+      {f::JACCT, "acCode"},       {f::JCURCY, "ccyCode"},      {f::JADATE, "txDate"},
+      {f::JPDATE, "postedDate"},  {f::JJRNCODE, "journalCode"}, {f::JVOUCHER, "voucherCode"},
+      {f::JDESC1, "description1"}, {f::JDESC2, "description2"}, {f::JJOURNAL, "journalNo"},
+      {f::JBAL, "balance"},       {f::JSEQ, "seq"},            {f::JJCURCY, "jCcyCode"},
+      {f::JBASE, "base"},         {f::JEXRATE, "exRate"},      {f::JFBAL, "fBalance"},
+      {f::JUSER, "user"},         {f::JLUDATE, "luDate"},      {f::JTYPE, "type"},
+      {f::JREF, "reference"}};
+  for (const auto& [field, key] : fields) {
+    if (!with_jccy && std::string(field) == f::JJCURCY) continue;
+    m.set(field, key);
+  }
+  return m;
+}
+
+[[noreturn]] void notFound() { process::ERRRAISE(process::kSubsystemApi, 3, "Not found"); }
+[[noreturn]] void lockFailed() { process::ERRRAISE(process::kSubsystemApi, 5, "Lock failed"); }
+
+uint32_t recnoOf(const std::string& text) {
+  std::string t = trimBlanks(text);
+  if (t.empty() || t.size() > 10 || !std::all_of(t.begin(), t.end(), ::isdigit)) return 0;
+  uint64_t n = std::stoull(t);
+  return n > UINT32_MAX ? 0 : static_cast<uint32_t>(n);
+}
+
+// Opens GLCUTRN of the environment with every index.
+ds::TableHandle openRows(const std::string& env_id) {
+  ds::TableHandle h = ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN);
+  ds::ENVOPENALLINDEX(env_id, ds::table::GLCUTRN);
+  return h;
+}
+
+// Stands the current table on record `recno_text`; raises "Not found" when
+// the table has no such record.
+Table& standOn(const std::string& recno_text) {
+  Table& t = ds::engine::currentTable();
+  uint32_t recno = recnoOf(recno_text);
+  if (recno == 0 || recno > t.recCount()) notFound();
+  t.goTo(recno);
+  if (t.eof()) notFound();
+  return t;
+}
+
+// The date a row would carry after `body` is stored over `stored`.
+process::Date dateAfterWrite(const Value& body, const process::Date& stored) {
+  if (!body.has("txDate")) return stored;
+  const std::string* text = body.get("txDate").tryText();
+  if (!text) return stored;
+  return process::Date::parse(*text).value_or(process::Date{});
+}
+
+process::Date storedDate(Table& t) {
+  return process::Date::parse(t.getDate(ds::field::JADATE)).value_or(process::Date{});
+}
+
+bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+}  // namespace
+
+const Value& glRowFieldMap() {
+  static const Value m = buildRowMap(true);
+  return m;
+}
+
+const Value& glRowWriteMap() {
+  static const Value m = buildRowMap(false);
+  return m;
+}
+
+Value glRowObject() { return ds::RECORDTOHASH(glRowFieldMap()); }
+
+std::string trimBlanks(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+std::string upperAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+std::string padRight(const std::string& s, size_t width) {
+  std::string out = s.substr(0, std::min(s.size(), width));
+  out.resize(width, ' ');
+  return out;
+}
+
+std::string accountName(Table& gm, const std::string& code) {
+  if (!gm.seek(padRight(code, 10) + "   ")) return "";
+  return trimBlanks(gm.getString(ds::field::MNAME)) + " " + trimBlanks(gm.getString(ds::field::MNAME2));
+}
+
+void checkLockDate(const std::string& env_id, const process::Date& date) {
+  process::Date lock = ds::envLockDate(env_id);
+  if (!lock.empty() && date <= lock)
+    process::ERRRAISE(process::kSubsystemZep, 10003, "Cannot make change to data on or before the data lock date");
+}
+
+Value txGet(const std::string& env_id, const std::string& recno_text) {
+  ds::TableGuard guard(ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN));
+  Table& t = ds::engine::currentTable();
+  uint32_t recno = recnoOf(recno_text);
+  if (recno == 0 || recno > t.recCount()) notFound();
+  t.goTo(recno);
+  if (t.eof()) notFound();
+  return glRowObject();
+}
+
+Value txAdd(const std::string& env_id, const Value& body) {
+  checkLockDate(env_id, dateAfterWrite(body, process::Date{}));
+  ds::TableGuard guard(openRows(env_id));
+  Table& t = ds::engine::currentTable();
+  if (!t.append()) lockFailed();
+  try {
+    ds::HASHTORECORD(body, glRowWriteMap());
+  } catch (...) {
+    // The appended record stays marked deleted rather than half-filled.
+    t.deleteRecord();
+    t.commit();
+    t.unlock();
+    throw;
+  }
+  t.commit();
+  Value row = glRowObject();
+  t.unlock();
+  return row;
+}
+
+Value txUpdate(const std::string& env_id, const Value& body) {
+  std::string recno_text = body.at(ds::kRecordNoKey).asText();
+  ds::TableGuard guard(openRows(env_id));
+  Table& t = standOn(recno_text);
+  checkLockDate(env_id, storedDate(t));
+  checkLockDate(env_id, dateAfterWrite(body, storedDate(t)));
+  if (!ds::RLOCKEX()) lockFailed();
+  ds::HASHTORECORD(body, glRowWriteMap());
+  t.commit();
+  Value row = glRowObject();
+  t.unlock();
+  return row;
+}
+
+void txDelete(const std::string& env_id, const std::string& recno_text) {
+  ds::TableGuard guard(openRows(env_id));
+  Table& t = standOn(recno_text);
+  checkLockDate(env_id, storedDate(t));
+  if (!ds::RLOCKEX()) lockFailed();
+  t.deleteRecord();
+  t.commit();
+  t.unlock();
+}
+
+Value txList(const std::string& env_id, const Value& body) {
+  Value b = body.isMap() ? body : Value::map();
+  std::string by = b.has("by") ? b.get("by").asText() : "voucherCode";
+  std::string start = b.has("start") ? b.get("start").asText() : "";
+  bool backward = b.has("backward") ? b.get("backward").asBool() : false;
+  bool with_deleted = b.has("includesDeleted") ? b.get("includesDeleted").asBool() : false;
+  int64_t limit = b.has("limit") ? static_cast<int64_t>(b.get("limit").asDouble()) : 0;
+  Value filters = b.get("filters");
+  auto filterText = [&](const char* key) {
+    const std::string* s = filters.get(key).tryText();
+    return s ? *s : std::string();
+  };
+  std::string ac = filterText("acCode"), ccy = filterText("ccyCode"), desc = upperAscii(filterText("desc"));
+  std::string from_text = filterText("from"), to_text = filterText("to");
+  std::string from = from_text.empty() ? "" : process::Date::parse(from_text).value_or(process::Date{}).toDigits();
+  std::string to = to_text.empty() ? "" : process::Date::parse(to_text).value_or(process::Date{}).toDigits();
+  int step = backward ? -1 : 1;
+
+  ds::DeletedRecordsScope visibility(!with_deleted);
+  ds::TableGuard guard(openRows(env_id));
+  Table& t = ds::engine::currentTable();
+  if (by.empty() || by == ds::kRecordNoKey) {
+    t.setOrder(0);
+    uint32_t n = recnoOf(start);
+    if (n > 0) t.goTo(n);
+    else if (step < 0) t.goBottom();
+    else t.goTop();
+  } else {
+    t.setOrder(by == "acCode" ? ds::tag::GLCUACC : ds::tag::GLCUSEQ);
+    if (start.empty() && step < 0) t.goBottom();
+    else if (start.empty()) t.goTop();
+    else t.seek(start, true);
+  }
+  Value data = Value::list();
+  std::vector<Value>& items = data.asList().items;
+  while (!t.eof() && !t.bof() && (limit <= 0 || static_cast<int64_t>(items.size()) < limit)) {
+    std::string date = t.getDate(ds::field::JADATE);
+    bool skip = (!ac.empty() && !contains(t.getString(ds::field::JACCT), ac)) ||
+                (!ccy.empty() && !contains(t.getString(ds::field::JCURCY), ccy)) ||
+                (!from_text.empty() && date < from) || (!to_text.empty() && date > to) ||
+                (!desc.empty() && !contains(upperAscii(t.getString(ds::field::JDESC1)), desc) &&
+                 !contains(upperAscii(t.getString(ds::field::JDESC2)), desc));
+    if (!skip) {
+      if (step > 0) items.push_back(glRowObject());
+      else items.insert(items.begin(), glRowObject());
+    }
+    t.skip(step);
+  }
+  Value out = Value::map();
+  out.set("count", Value::integer(static_cast<int64_t>(items.size())));
+  out.set("data", data);
+  return out;
+}
+
+}  // namespace transactions

@@ -1,0 +1,58 @@
+#pragma once
+// GLCUTRN rows one at a time: their JSON form, the account names shown with
+// them, and the row endpoints' work (get, add, update, delete, list by record
+// number). Row writes carry no accounting checks; they honour the lock date.
+#include <string>
+
+#include "datastore/engine/table.h"
+#include "process/value.h"
+
+namespace transactions {
+
+// The field map of a row object, in answer order. "jCcyCode" names a field
+// GLCUTRN does not have, so it is always null in answers.
+const process::Value& glRowFieldMap();
+// The same without "jCcyCode": the keys a write stores.
+const process::Value& glRowWriteMap();
+
+// The current GLCUTRN record as a row object.
+process::Value glRowObject();
+
+// Text helpers shared by the voucher code.
+std::string trimBlanks(const std::string& s);
+std::string upperAscii(std::string s);
+// `s` cut or padded with blanks on the right to `width` bytes.
+std::string padRight(const std::string& s, size_t width);
+
+// The two names of account `code` in GLMAST (open in `gm` with the order
+// GLMAST active), each trimmed and joined by one blank; "" when the chart has
+// no such account.
+std::string accountName(datastore::engine::Table& gm, const std::string& code);
+
+// Raises ("ZEP", 10003, ...) when the environment has a lock date and `date`
+// is on or before it.
+void checkLockDate(const std::string& env_id, const process::Date& date);
+
+// "/txget": the row with record number `recno_text` (decimal text), deleted
+// or not. Raises ("API", 3, "Not found") for a number outside the table.
+process::Value txGet(const std::string& env_id, const std::string& recno_text);
+
+// "/txadd": appends a row holding the mapped keys of `body`. Raises the lock
+// date error when the row's date is locked, ("API", 5, "Lock failed") when
+// the append cannot be had.
+process::Value txAdd(const std::string& env_id, const process::Value& body);
+
+// "/txupdate": stores the mapped keys of `body` into the row "_recordNo".
+// Raises "Not found", the lock date error (stored or new date locked) and
+// "Lock failed".
+process::Value txUpdate(const std::string& env_id, const process::Value& body);
+
+// "/txdelete": marks the row deleted. Raises "Not found", the lock date
+// error and "Lock failed".
+void txDelete(const std::string& env_id, const std::string& recno_text);
+
+// "/txlist": {"count", "data"} for a list request (by, start, backward,
+// includesDeleted, limit, filters acCode/ccyCode/from/to/desc).
+process::Value txList(const std::string& env_id, const process::Value& body);
+
+}  // namespace transactions

@@ -1,0 +1,429 @@
+#include "transactions/vouchers.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "datastore/catalogue.h"
+#include "datastore/engine/workspace.h"
+#include "datastore/environments.h"
+#include "datastore/records.h"
+#include "datastore/tables.h"
+#include "masterdata/numbering.h"
+#include "masterdata/rates.h"
+#include "process/clock.h"
+#include "process/error.h"
+#include "process/utils.h"
+#include "transactions/gl_rows.h"
+#include "transactions/valuation.h"
+
+namespace transactions {
+
+namespace {
+
+namespace ds = datastore;
+using ds::engine::Table;
+using process::Number;
+using process::Value;
+
+constexpr size_t kJournalWidth = 15;
+constexpr size_t kVoucherWidth = 10;
+
+[[noreturn]] void raiseApi(int code, const char* description) {
+  process::ERRRAISE(process::kSubsystemApi, code, description);
+}
+[[noreturn]] void invalidRequest() { raiseApi(2, "Invalid request"); }
+[[noreturn]] void notFound() { raiseApi(3, "Not found"); }
+[[noreturn]] void lockFailed() { raiseApi(5, "Lock failed"); }
+
+// Writers of one journal in this process. Allocated numbers come from the
+// journal's counter and never collide with each other, so adds that allocate
+// share the lock; a sent number is checked and written while no other writer
+// of the journal runs, and so are updates and deletes, which must not see a
+// voucher half-replaced. Guards the existence test together with the writes
+// that follow it.
+std::shared_ptr<std::shared_mutex> journalMutex(const std::string& env_id, const std::string& journal) {
+  static std::mutex registry_mutex;  // protects `registry`
+  static std::map<std::string, std::shared_ptr<std::shared_mutex>> registry;
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  auto& slot = registry[env_id + '\n' + journal];
+  if (!slot) slot = std::make_shared<std::shared_mutex>();
+  return slot;
+}
+
+// "txDate" as a date: today when absent, the empty date when not a date.
+process::Date voucherDate(const Value& body) {
+  if (!body.has("txDate")) return process::TODAY();
+  const std::string* t = body.get("txDate").tryText();
+  return t ? process::Date::parse(*t).value_or(process::Date{}) : process::Date{};
+}
+
+std::string voucherKey(const std::string& journal, const std::string& number) {
+  return padRight(journal, kJournalWidth) + padRight(number, kVoucherWidth);
+}
+
+// One line to be written: the row object and the amounts it will store.
+struct PendingLine {
+  Value row;
+  LineAmounts amounts;
+};
+
+struct VoucherHeader {
+  std::string journal, number;
+  process::Date date;
+  Value type, reference;
+};
+
+Number amountOf(const Value& item, const char* key, const char* fallback_key) {
+  if (item.has(key)) return process::TONUM(item.get(key));
+  return process::TONUM(item.get(fallback_key));
+}
+
+// Checks every item and the balance; answers the lines to write, zero lines
+// dropped. Raises "Invalid request" and "Out of balance".
+std::vector<PendingLine> prepareLines(const Value& items, bool items_required, bool base_from_item) {
+  std::vector<PendingLine> lines;
+  const process::List* list = items.tryList();
+  if (!list || list->empty()) {
+    if (items_required || (!items.isNull() && !list)) invalidRequest();
+    return lines;
+  }
+  Number total{0, 0};
+  for (const Value& item : *list) {
+    if (!item.isMap()) invalidRequest();
+    for (const char* key : {"acCode", "dr", "cr", "description1"})
+      if (!item.has(key)) invalidRequest();
+    total = process::numAdd(total, process::numSub(process::TONUM(item.get("dr")), process::TONUM(item.get("cr"))));
+  }
+  if (process::FIXNUM(total).value != 0) process::ERRRAISE(process::kSubsystemZep, 10001, "Out of balance");
+  for (const Value& item : *list) {
+    Number bal = process::numSub(process::TONUM(item.get("dr")), process::TONUM(item.get("cr")));
+    Number fbal = process::numSub(amountOf(item, "fdr", "dr"), amountOf(item, "fcr", "cr"));
+    const std::string* ac = item.get("acCode").tryText();
+    const std::string* desc = item.get("description1").tryText();
+    bool comment = ac && *ac == "C" && desc && !trimBlanks(*desc).empty();
+    if (process::FIXNUM(bal).value == 0 && process::FIXNUM(fbal).value == 0 && !comment) continue;
+    PendingLine line;
+    line.row = Value::map();
+    for (const auto& [field, key] : glRowWriteMap().asMap())
+      if (item.has(key.asText())) line.row.set(key.asText(), item.get(key.asText()));
+    if (!item.has("exRate")) line.row.set("exRate", Value::integer(1));
+    Number base = process::TONUM(item.get("base"));
+    line.row.set("base", Value::number(base_from_item && item.has("base") && base.value != 0 ? base : Number{1, 0}));
+    line.row.set("balance", Value::number(bal));
+    line.row.set("fBalance", Value::number(fbal));
+    const std::string* ccy = item.get("ccyCode").tryText();
+    line.amounts.currency = ccy ? trimBlanks(padRight(*ccy, 3)) : "";
+    line.amounts.balance = process::NROUND(bal, 2).value;
+    line.amounts.fbalance = process::NROUND(fbal, 2).value;
+    line.amounts.exrate = process::NROUND(process::TONUM(line.row.get("exRate")), 6).value;
+    lines.push_back(std::move(line));
+  }
+  if (lines.size() > kMaxVoucherLines) invalidRequest();
+  return lines;
+}
+
+// The rates the answer needs for the voucher date, looked up before any
+// change so that a missing rate refuses the whole voucher.
+Value ratesForLines(const std::string& env_id, const Value& env, std::vector<PendingLine>& lines,
+                    const VoucherHeader& h) {
+  ValuationFlags flags = ValuationFlags::of(env);
+  Value rates;
+  for (PendingLine& line : lines) {
+    if (!bookedNeedsRate(flags, line.amounts)) continue;
+    if (rates.isNull()) rates = masterdata::GETLATESTEXRATESH(env_id, h.date);
+    line.amounts.journal = h.journal;
+    line.amounts.voucher = h.number;
+    bookedValue(rates, flags, line.amounts);
+  }
+  return rates;
+}
+
+bool voucherExists(Table& t, const std::string& journal, const std::string& number) {
+  return t.seek(voucherKey(journal, number));
+}
+
+// Per-voucher totals as the answers carry them.
+struct Totals {
+  Number dr{0, 2}, cr{0, 2};
+  Value fbal = Value::map();
+
+  Value& currency(const std::string& c) {
+    if (!fbal.has(c)) {
+      Value f = Value::map();
+      for (const char* k : {"dr", "cr", "fdr", "fcr"}) f.set(k, Value::number(0, 2));
+      fbal.set(c, f);
+    }
+    return *fbal.asMap().find(c);
+  }
+  static void addTo(Value& map, const char* key, const Number& n) {
+    map.set(key, Value::number(process::numAdd(map.get(key).asNumber(), n)));
+  }
+};
+
+// The line object of an added or replaced row (the current GLCUTRN record).
+Value writtenLine(Table& gm, const Value& rates, const ValuationFlags& flags, Totals& totals) {
+  Value line = glRowObject();
+  LineAmounts a = currentLineAmounts();
+  line.set("acName", accountName(gm, line.get("acCode").asText()));
+  Number base = bookedNeedsRate(flags, a) ? amountNumber(bookedValue(rates, flags, a)) : Number{a.balance, 2};
+  line.set("balance", Value::number(base));
+  Value& cur = totals.currency(a.currency);
+  if (base.value > 0) {
+    line.set("dr", Value::number(base));
+    line.set("cr", Value::number(0, 2));
+    totals.dr = process::numAdd(totals.dr, base);
+    Totals::addTo(cur, "dr", base);
+  } else if (base.value < 0) {
+    Number pos{-base.value, base.decimals};
+    line.set("dr", Value::number(0, 2));
+    line.set("cr", Value::number(pos));
+    totals.cr = process::numAdd(totals.cr, pos);
+    Totals::addTo(cur, "cr", pos);
+  }
+  Number fdr{a.fbalance > 0 ? a.fbalance : 0, 2}, fcr{a.fbalance < 0 ? -a.fbalance : 0, 2};
+  line.set("fdr", Value::number(fdr));
+  line.set("fcr", Value::number(fcr));
+  Totals::addTo(cur, "fdr", fdr);
+  Totals::addTo(cur, "fcr", fcr);
+  return line;
+}
+
+Value voucherObject(const VoucherHeader& h, const Value& description, const Totals& totals, bool with_fbal,
+                    const Value& items) {
+  Value v = Value::map();
+  v.set("journalCode", h.journal);
+  v.set("voucherCode", h.number);
+  v.set("txDate", h.date.toIso());
+  v.set("type", h.type);
+  v.set("reference", h.reference);
+  v.set("description", description);
+  v.set("dr", Value::number(totals.dr));
+  v.set("cr", Value::number(totals.cr));
+  if (with_fbal) v.set("fbal", totals.fbal);
+  v.set("items", items);
+  return v;
+}
+
+// Appends the lines as the voucher `h` and answers the voucher object. The
+// caller holds what makes the number safe to use. On a failure part-way the
+// rows already appended are marked deleted again and the error travels on.
+Value appendLines(Table& t, Table& gm, std::vector<PendingLine>& lines, const VoucherHeader& h,
+                  const Value& rates, const ValuationFlags& flags, std::vector<uint32_t>& appended) {
+  Totals totals;
+  Value items = Value::list();
+  Value description("");
+  int seq = 0;
+  for (PendingLine& line : lines) {
+    Value row = line.row;
+    row.set("journalCode", h.journal);
+    row.set("voucherCode", h.number);
+    row.set("seq", Value::integer(++seq));
+    row.set("txDate", h.date.toIso());
+    row.set("type", h.type.isNull() ? Value("") : h.type);
+    row.set("reference", h.reference.isNull() ? Value("") : h.reference);
+    if (!t.append()) lockFailed();
+    appended.push_back(t.recNo());
+    ds::HASHTORECORD(row, glRowWriteMap());
+    Value written = writtenLine(gm, rates, flags, totals);
+    if (seq == 1) description = written.get("description1");
+    items.asList().push(written);
+  }
+  return voucherObject(h, description, totals, true, items);
+}
+
+// Marks the appended rows deleted and brings the deleted ones back. Used
+// only on the way out of a failed write; errors here are swallowed so the
+// original error reaches the caller.
+void undoChanges(Table& t, const std::vector<uint32_t>& appended, const std::vector<uint32_t>& deleted) {
+  try {
+    for (uint32_t r : appended) {
+      t.goTo(r);
+      if (t.isFileLocked() || ds::engine::lockRecordRetry(t)) t.deleteRecord();
+    }
+    for (uint32_t r : deleted) {
+      t.goTo(r);
+      t.recall();
+    }
+    t.commit();
+    t.unlock();
+  } catch (...) {
+  }
+}
+
+// Record numbers of the voucher's rows in line order; the table stands in
+// GLCUSEQ order.
+std::vector<uint32_t> voucherRows(Table& t, const std::string& journal, const std::string& number) {
+  std::vector<uint32_t> rows;
+  std::string key = voucherKey(journal, number);
+  for (t.seek(key); !t.eof() && t.getString(ds::field::JJRNCODE) + t.getString(ds::field::JVOUCHER) == key;
+       t.skip())
+    rows.push_back(t.recNo());
+  return rows;
+}
+
+process::Date dateOfRow(Table& t, uint32_t recno) {
+  t.goTo(recno);
+  return process::Date::parse(t.getDate(ds::field::JADATE)).value_or(process::Date{});
+}
+
+Table& openChart(const std::string& env_id) {
+  ds::ENVSETINDEX(env_id, ds::tag::GLMAST);
+  return ds::engine::currentTable();
+}
+
+}  // namespace
+
+Value voucherGet(const std::string& env_id, const std::string& journal_in, const std::string& number_in) {
+  std::string journal = trimBlanks(journal_in), number = trimBlanks(number_in);
+  ds::TableGuard gm_guard(ds::ENVOPENDB(env_id, ds::table::GLMAST, ds::table::GLMAST));
+  Table& gm = openChart(env_id);
+  ds::TableGuard gt_guard(ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN));
+  ds::ENVSETINDEX(env_id, ds::tag::GLCUSEQ);
+  Table& t = ds::engine::currentTable();
+  if (journal.size() > kJournalWidth || number.size() > kVoucherWidth) notFound();
+  std::vector<uint32_t> rows = voucherRows(t, journal, number);
+  if (rows.empty()) notFound();
+  t.goTo(rows.front());
+  VoucherHeader h{journal, number, dateOfRow(t, rows.front()), Value(t.getString(ds::field::JTYPE)),
+                  Value(t.getString(ds::field::JREF))};
+  Value description(t.getString(ds::field::JDESC1));
+  Totals totals;
+  Value items = Value::list();
+  for (uint32_t r : rows) {
+    t.goTo(r);
+    Value line = glRowObject();
+    double bal = t.getNumber(ds::field::JBAL);
+    line.set("dr", Value::number(bal > 0 ? bal : 0, 2));
+    line.set("cr", Value::number(bal < 0 ? -bal : 0, 2));
+    if (bal > 0) totals.dr = process::numAdd(totals.dr, {bal, 2});
+    if (bal < 0) totals.cr = process::numAdd(totals.cr, {-bal, 2});
+    line.set("acName", accountName(gm, line.get("acCode").asText()));
+    items.asList().push(line);
+  }
+  return voucherObject(h, description, totals, false, items);
+}
+
+Value voucherAdd(const std::string& env_id, const Value& body) {
+  Value env = ds::ENVBYID(env_id);
+  const std::string* journal_p = body.get("journalCode").tryText();
+  if (!journal_p || trimBlanks(*journal_p).empty()) raiseApi(10000, "Journal cannot be empty");
+  VoucherHeader h;
+  h.journal = upperAscii(trimBlanks(*journal_p));
+  h.number = upperAscii(trimBlanks(body.at("voucherCode").asText()));
+  h.date = voucherDate(body);
+  h.type = body.has("type") ? body.get("type") : Value("");
+  h.reference = body.has("reference") ? body.get("reference") : Value("");
+  if (h.journal.size() > kJournalWidth || h.number.size() > kVoucherWidth) invalidRequest();
+
+  ds::TableGuard gm_guard(ds::ENVOPENDB(env_id, ds::table::GLMAST, ds::table::GLMAST));
+  Table& gm = openChart(env_id);
+  ds::TableGuard gt_guard(ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN));
+  ds::ENVOPENALLINDEX(env_id, ds::table::GLCUTRN);
+  Table& t = ds::engine::currentTable();
+  ds::TableGuard num_guard(masterdata::openCounters(env_id));
+
+  std::vector<PendingLine> lines = prepareLines(body.get("items"), true, false);
+  checkLockDate(env_id, h.date);
+  bool allocate = h.number.empty();
+  Value rates = ratesForLines(env_id, env, lines, h);
+
+  auto mutex = journalMutex(env_id, h.journal);
+  std::shared_lock<std::shared_mutex> shared(*mutex, std::defer_lock);
+  std::unique_lock<std::shared_mutex> exclusive(*mutex, std::defer_lock);
+  if (allocate) shared.lock();
+  else exclusive.lock();
+
+  ds::engine::selectAlias(ds::table::GLCUTRN);
+  if (allocate) {
+    do {
+      h.number = masterdata::documentNumber(masterdata::NUMGETNEXT("J", h.journal));
+      ds::engine::selectAlias(ds::table::GLCUTRN);
+    } while (voucherExists(t, h.journal, h.number));
+  } else if (voucherExists(t, h.journal, h.number)) {
+    raiseApi(4, "Already exists");
+  }
+  std::vector<uint32_t> appended;
+  try {
+    Value voucher = appendLines(t, gm, lines, h, rates, ValuationFlags::of(env), appended);
+    t.commit();
+    t.unlock();
+    return voucher;
+  } catch (...) {
+    undoChanges(t, appended, {});
+    throw;
+  }
+}
+
+Value voucherUpdate(const std::string& env_id, const Value& body) {
+  Value env = ds::ENVBYID(env_id);
+  VoucherHeader h;
+  h.journal = trimBlanks(body.at("journalCode").asText());
+  h.number = trimBlanks(body.at("voucherCode").asText());
+  h.date = voucherDate(body);
+  h.type = body.get("type");
+  h.reference = body.get("reference");
+
+  ds::TableGuard gm_guard(ds::ENVOPENDB(env_id, ds::table::GLMAST, ds::table::GLMAST));
+  Table& gm = openChart(env_id);
+  ds::TableGuard gt_guard(ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN));
+  ds::ENVOPENALLINDEX(env_id, ds::table::GLCUTRN);
+  Table& t = ds::engine::currentTable();
+
+  std::vector<PendingLine> lines = prepareLines(body.get("items"), false, true);
+  std::unique_lock<std::shared_mutex> exclusive(*journalMutex(env_id, h.journal));
+  if (h.journal.size() > kJournalWidth || h.number.size() > kVoucherWidth) notFound();
+  std::vector<uint32_t> rows = voucherRows(t, h.journal, h.number);
+  if (rows.empty()) notFound();
+  checkLockDate(env_id, h.date);
+  checkLockDate(env_id, dateOfRow(t, rows.front()));
+  Value rates = ratesForLines(env_id, env, lines, h);
+  ds::engine::selectAlias(ds::table::GLCUTRN);
+  // Every row of the voucher is held before the first one changes.
+  if (!ds::FLOCKEX()) lockFailed();
+  std::vector<uint32_t> deleted, appended;
+  try {
+    for (uint32_t r : rows) {
+      t.goTo(r);
+      t.deleteRecord();
+      deleted.push_back(r);
+    }
+    Value voucher = appendLines(t, gm, lines, h, rates, ValuationFlags::of(env), appended);
+    t.commit();
+    t.unlock();
+    return voucher;
+  } catch (...) {
+    undoChanges(t, appended, deleted);
+    throw;
+  }
+}
+
+void voucherDelete(const std::string& env_id, const std::string& journal_in, const std::string& number_in) {
+  std::string journal = trimBlanks(journal_in), number = trimBlanks(number_in);
+  ds::TableGuard gt_guard(ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN));
+  ds::ENVOPENALLINDEX(env_id, ds::table::GLCUTRN);
+  Table& t = ds::engine::currentTable();
+  std::unique_lock<std::shared_mutex> exclusive(*journalMutex(env_id, journal));
+  if (journal.size() > kJournalWidth || number.size() > kVoucherWidth) notFound();
+  std::vector<uint32_t> rows = voucherRows(t, journal, number);
+  if (rows.empty()) notFound();
+  checkLockDate(env_id, dateOfRow(t, rows.front()));
+  if (!ds::FLOCKEX()) lockFailed();
+  std::vector<uint32_t> deleted;
+  try {
+    for (uint32_t r : rows) {
+      t.goTo(r);
+      t.deleteRecord();
+      deleted.push_back(r);
+    }
+    t.commit();
+    t.unlock();
+  } catch (...) {
+    undoChanges(t, {}, deleted);
+    throw;
+  }
+}
+
+}  // namespace transactions
