@@ -2,6 +2,7 @@
 
 #include "api/account_endpoints.h"
 #include "api/environment_endpoints.h"
+#include "api/gldata_endpoints.h"
 #include "api/login.h"
 #include "api/maintenance.h"
 #include "api/num_endpoints.h"
@@ -10,6 +11,7 @@
 #include "api/party_endpoints.h"
 #include "api/system_endpoints.h"
 #include "api/users.h"
+#include "api/voucher_endpoints.h"
 
 namespace api {
 
@@ -52,6 +54,18 @@ RouteTable ROUTETABLE(const std::string& api_root) {
       {"/vendorupdate", PROCESSVENDORUPDATE},
       {"/vendoradd", PROCESSVENDORADD},
       {"/vendordelete", PROCESSVENDORDELETE},
+      {"/txget", PROCESSTXGET},
+      {"/txlist", PROCESSTXLIST},
+      {"/txupdate", PROCESSTXUPDATE},
+      {"/txadd", PROCESSTXADD},
+      {"/txdelete", PROCESSTXDELETE},
+      {"/voucherget", PROCESSVOUCHERGET},
+      {"/voucherlist", PROCESSVOUCHERLIST},
+      {"/voucheradd", PROCESSVOUCHERADD},
+      {"/voucherupdate", PROCESSVOUCHERUPDATE},
+      {"/voucherdelete", PROCESSVOUCHERDELETE},
+      {"/gldata", PROCESSGLDATA},
+      {"/gldatacomp", PROCESSGLDATACOMP},
       {"/tasklist", PROCESSTASKLIST},
       {"/taskpurge", PROCESSTASKPURGE},
       {"/logdownload", PROCESSLOGDOWNLOAD},
