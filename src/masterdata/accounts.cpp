@@ -81,7 +81,21 @@ const char* orderTag(const ListRequest& r) {
 }  // namespace
 
 const Value& accountFieldMap() {
-  static const Value map = ds::defaultFieldMap(ds::table::GLMAST);
+  static const Value map = [] {
+    Value m = Value::map();
+    m.set(field::MACCT, "acCode");
+    m.set(field::MCURCY, "ccyCode");
+    m.set(field::MNAME, "acName1");
+    m.set(field::MNAME2, "acName2");
+    m.set(field::MBTYPE, "balType");
+    m.set(field::MATYPE, "acType");
+    m.set(field::MPTYPE, "postType");
+    m.set(field::MGFLAG, "isGeneral");
+    m.set(field::MGENERAL, "general");
+    m.set(field::MLEVEL, "level");
+    m.set(field::MCTYPE, "cashFlowType");
+    return m;
+  }();
   return map;
 }
 
@@ -112,13 +126,10 @@ Value addAccount(const std::string& env_id, const Value& body) {
   if (code.size() > kAccountCodeWidth) raiseInvalidRequest();
   Value account;
   {
-    // The table lock spans the check and the append: a code checked free
-    // stays free until its record is committed.
-    WriteLock lock(true);
+    // A code checked free stays free until its record is committed.
+    AddLock serialised(ds::engine::currentTable().path());
     if (seekAccount(code)) raiseAlreadyExists();
-    if (!accounts().append()) raiseLockFailed();
-    ds::HASHTORECORD(storedForm(body, code), accountFieldMap());
-    accounts().commit();
+    appendRecord(storedForm(body, code), accountFieldMap());
     account = currentAccount();
   }
   glmast.close();
@@ -133,7 +144,7 @@ Value updateAccount(const std::string& env_id, const Value& body) {
   if (!seekAccount(code)) raiseNotFound();
   Value account;
   {
-    WriteLock lock(false);
+    RecordLock lock;
     ds::HASHTORECORD(storedForm(body, code), accountFieldMap());
     accounts().commit();
     account = currentAccount();
@@ -148,7 +159,7 @@ std::string deleteAccount(const std::string& env_id, const Value& body) {
   openAllIndexes(env_id);
   if (!seekAccount(code)) raiseNotFound();
   {
-    WriteLock lock(false);
+    RecordLock lock;
     accounts().deleteRecord();
     accounts().commit();
   }

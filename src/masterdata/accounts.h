@@ -21,8 +21,9 @@ inline constexpr size_t kAccountCodeWidth = 10;
 // The code no account may have: voucher lines carry it to mark a comment line.
 inline constexpr const char* kCommentAccountCode = "C";
 
-// Field name -> JSON key of an account object, in answer order (MGROUP is
-// not part of it). The same map object every call; do not change it.
+// Field name -> JSON key of an account object, in answer order (the type
+// codes read balance side, account type, posting type; MGROUP is not part
+// of it). The same map object every call; do not change it.
 const process::Value& accountFieldMap();
 
 // The body's "acCode" upper-cased. Raises the value-access error when it is
@@ -41,9 +42,9 @@ process::Value getAccount(const std::string& env_id, const process::Value& body)
 // upper-cased; every other key of the map is stored as sent. Raises
 // ("API", 2, "Invalid request") for an empty code, for "C" and for a code
 // wider than 10 bytes; ("API", 4, "Already exists") when any record of the
-// code exists; ("API", 5, "Lock failed") when the table cannot be locked.
-// The table is locked from the existence check to the commit, so two
-// requests cannot both add the same code.
+// code exists; ("API", 5, "Lock failed") when the append lock is not
+// obtained. Adds to one table are serialised within the process from the
+// existence check to the commit, so two requests cannot both add a code.
 process::Value addAccount(const std::string& env_id, const process::Value& body);
 
 // Stores the keys the body has into the first record of its code (the code

@@ -1,10 +1,13 @@
 #include "masterdata/list_walk.h"
 
 #include <cmath>
+#include <map>
+#include <memory>
 #include <limits>
 #include <vector>
 
 #include "datastore/engine/workspace.h"
+#include "datastore/records.h"
 #include "datastore/tables.h"
 #include "process/error.h"
 #include "process/utils.h"
@@ -126,21 +129,54 @@ std::string keyText(std::string_view text, size_t width) {
   return key;
 }
 
-WriteLock::WriteLock(bool whole_table) : table_(datastore::engine::currentTable()) {
-  bool held = whole_table ? datastore::FLOCKEX() : datastore::RLOCKEX();
-  if (!held) raiseLockFailed();
-  if (!whole_table && table_.deleted() && datastore::engine::deletedHidden()) {
+RecordLock::RecordLock() : table_(datastore::engine::currentTable()) {
+  if (!datastore::RLOCKEX()) raiseLockFailed();
+  if (table_.deleted() && datastore::engine::deletedHidden()) {
     table_.unlock();
     raiseNotFound();
   }
 }
 
-WriteLock::~WriteLock() {
+RecordLock::~RecordLock() {
   try {
     table_.unlock();
   } catch (...) {
     // The request's close-all releases what is left.
   }
 }
+
+void appendRecord(const Value& data, const Value& field_map) {
+  Table& t = datastore::engine::currentTable();
+  if (!t.append()) raiseLockFailed();
+  try {
+    datastore::HASHTORECORD(data, field_map);
+  } catch (...) {
+    t.deleteRecord();
+    t.commit();
+    t.unlock();
+    throw;
+  }
+  t.commit();
+  t.unlock();
+}
+
+namespace {
+
+// One mutex per table file, created on first use and kept for the life of
+// the process (a few tables per environment). `registry_mutex` guards the map.
+std::mutex& addMutexFor(const std::string& table_path) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>> mutexes;
+  std::lock_guard<std::mutex> hold(registry_mutex);
+  std::unique_ptr<std::mutex>& m = mutexes[table_path];
+  if (!m) m = std::make_unique<std::mutex>();
+  return *m;
+}
+
+}  // namespace
+
+AddLock::AddLock(const std::string& table_path) : mutex_(&addMutexFor(table_path)) { mutex_->lock(); }
+
+AddLock::~AddLock() { mutex_->unlock(); }
 
 }  // namespace masterdata

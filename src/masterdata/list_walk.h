@@ -6,6 +6,7 @@
 // share: their request errors, defined once here, and the lock they hold.
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -85,19 +86,42 @@ std::string trimText(std::string_view text);
 // fixed-width key.
 std::string keyText(std::string_view text, size_t width);
 
-// Holds the lock of the current record (RLOCKEX) or of the whole table
-// (FLOCKEX) of the current slot until the scope ends. Raises ("API", 5,
-// "Lock failed") when it is not obtained, and ("API", 3, "Not found") when
-// the locked record turned out to be deleted meanwhile (the lock re-reads it).
-class WriteLock {
+// Holds the lock of the current record of the current slot (RLOCKEX) until
+// the scope ends. Raises ("API", 5, "Lock failed") when it is not obtained,
+// and ("API", 3, "Not found") when the record turned out to be deleted
+// meanwhile (taking the lock re-reads it).
+class RecordLock {
  public:
-  explicit WriteLock(bool whole_table);
-  ~WriteLock();
-  WriteLock(const WriteLock&) = delete;
-  WriteLock& operator=(const WriteLock&) = delete;
+  RecordLock();
+  ~RecordLock();
+  RecordLock(const RecordLock&) = delete;
+  RecordLock& operator=(const RecordLock&) = delete;
 
  private:
   datastore::engine::Table& table_;
+};
+
+// Appends a record to the table of the current slot, stores `data` into it
+// through `field_map` (HASHTORECORD), commits and unlocks it. Raises ("API",
+// 5, "Lock failed") when the append lock is not obtained. A value that does
+// not fit its field raises HASHTORECORD's error and leaves only a record
+// marked deleted behind, so a refused add shows nothing.
+void appendRecord(const process::Value& data, const process::Value& field_map);
+
+// Serialises the adds to one table file within this process: held from the
+// check that a code is free until the new record is committed, so that two
+// requests cannot both add the same code. Other processes are not excluded.
+class AddLock {
+ public:
+  // `table_path` names the table file as the table layer opened it (every
+  // opening builds it the same way from the environment's directory).
+  explicit AddLock(const std::string& table_path);
+  ~AddLock();
+  AddLock(const AddLock&) = delete;
+  AddLock& operator=(const AddLock&) = delete;
+
+ private:
+  std::mutex* mutex_;
 };
 
 }  // namespace masterdata

@@ -111,12 +111,10 @@ Value addCode(const CodeList& list, const std::string& env_id, const Value& body
   if (code.size() > list.code_width) raiseInvalidRequest();
   Value record;
   {
-    // The table lock spans the check and the append: a code checked free
-    // stays free until its record is committed.
-    WriteLock lock(true);
+    // A code checked free stays free until its record is committed.
+    AddLock serialised(ds::engine::currentTable().path());
     if (seekCode(list, code)) raiseAlreadyExists();
-    if (!current().append()) raiseLockFailed();
-    store(list, body, code);
+    appendRecord(storedForm(list, body, code), fieldMapOf(list));
     record = currentRecord(list);
   }
   table.close();
@@ -131,7 +129,7 @@ Value updateCode(const CodeList& list, const std::string& env_id, const Value& b
   if (!seekCode(list, code)) raiseNotFound();
   Value record;
   {
-    WriteLock lock(false);
+    RecordLock lock;
     store(list, body, code);
     record = currentRecord(list);
   }
@@ -145,7 +143,7 @@ std::string deleteCode(const CodeList& list, const std::string& env_id, const Va
   ds::ENVOPENALLINDEX(env_id, list.table);
   if (!seekCode(list, code)) raiseNotFound();
   {
-    WriteLock lock(false);
+    RecordLock lock;
     current().deleteRecord();
     current().commit();
   }

@@ -50,8 +50,9 @@ process::Value getCode(const CodeList& list, const std::string& env_id, const pr
 // Adds the record the body describes and answers it. Raises ("API", 2,
 // "Invalid request") for an empty code or one wider than the field,
 // ("API", 4, "Already exists") when found, ("API", 5, "Lock failed") when the
-// table cannot be locked. The table is locked from the existence check to
-// the commit, so two requests cannot both add the same code.
+// append lock is not obtained. Adds to one table are serialised within the
+// process from the existence check to the commit, so two requests cannot
+// both add the same code.
 process::Value addCode(const CodeList& list, const std::string& env_id, const process::Value& body);
 
 // Stores the keys the body has into the record of its code and answers it.
