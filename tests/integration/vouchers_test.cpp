@@ -1,0 +1,211 @@
+// Journal vouchers and GL rows over HTTP: balance, numbering, dropped lines,
+// the lock date, listing, atomicity and concurrent adds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "integration/gl_books.h"
+
+using glbooks::call;
+using glbooks::J;
+using itest::Server;
+using process::Value;
+
+namespace {
+
+const std::string kOutOfBalance = R"({"subSystem":"ZEP","subCode":10001,"description":"Out of balance"})";
+const std::string kLocked =
+    R"({"subSystem":"ZEP","subCode":10003,"description":"Cannot make change to data on or before the data lock date"})";
+const std::string kNotFound = R"({"subSystem":"API","subCode":3,"description":"Not found"})";
+const std::string kInvalid = R"({"subSystem":"API","subCode":2,"description":"Invalid request"})";
+
+class VoucherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<Server>();
+    token_ = server_->login("admin", "tulvo");
+    glbooks::makeChart(*server_, token_);
+  }
+  itest::Response post(const std::string& path, const std::string& body) {
+    return call(*server_, token_, path, body);
+  }
+  std::unique_ptr<Server> server_;
+  std::string token_;
+};
+
+TEST_F(VoucherTest, BalanceIsJudgedAtTheDecimalsTheAmountsCarry) {
+  struct Case {
+    const char* items;
+    bool balances;
+  } cases[] = {
+      {R"([{"acCode":"1100","dr":0.1,"cr":0,"description1":"a"},{"acCode":"1200","dr":0.2,"cr":0,"description1":"b"},
+           {"acCode":"4000","dr":0,"cr":0.3,"description1":"c"}])", true},
+      {R"([{"acCode":"1100","dr":0.001,"cr":0,"description1":"a"},{"acCode":"4000","dr":0,"cr":0,"description1":"b"}])",
+       false},
+      {R"([{"acCode":"1100","dr":"12.50","cr":0,"description1":"a"},{"acCode":"4000","dr":0,"cr":"12.5","description1":"b"}])",
+       true},
+  };
+  for (const Case& c : cases) {
+    auto r = post("/voucheradd", std::string(R"({"journalCode":"GL","voucherCode":"","txDate":"2024-02-01","items":)") +
+                                     c.items + "}");
+    if (c.balances) EXPECT_EQ(r.status, 200) << c.items << r.body;
+    else EXPECT_EQ(r.body, kOutOfBalance) << c.items;
+  }
+}
+
+TEST_F(VoucherTest, AllocatedNumbersSkipNumbersAlreadyTaken) {
+  ASSERT_EQ(post("/voucheradd", glbooks::twoLines("2024-02-01", "1100", "4000", "10", "0000000002")).status, 200);
+  auto first = post("/voucheradd", glbooks::twoLines("2024-02-01", "1100", "4000", "10"));
+  auto second = post("/voucheradd", glbooks::twoLines("2024-02-01", "1100", "4000", "10"));
+  EXPECT_EQ(first.json().get("data").get("voucherCode").asText(), "0000000001");
+  EXPECT_EQ(second.json().get("data").get("voucherCode").asText(), "0000000003");
+  // A sent one-digit number is stored as sent and twice is refused.
+  EXPECT_EQ(post("/voucheradd", glbooks::twoLines("2024-02-01", "1100", "4000", "10", "7")).json().get("data").get(
+                "voucherCode").asText(),
+            "7");
+  EXPECT_EQ(post("/voucheradd", glbooks::twoLines("2024-02-01", "1100", "4000", "10", "7")).body,
+            R"({"subSystem":"API","subCode":4,"description":"Already exists"})");
+}
+
+TEST_F(VoucherTest, ZeroLinesAreDroppedButCommentLinesStay) {
+  auto r = post("/voucheradd", R"({"journalCode":"GL","voucherCode":"","txDate":"2024-02-01","items":[
+      {"acCode":"1100","dr":5,"cr":0,"description1":"a"},{"acCode":"1200","dr":0,"cr":0,"description1":"zero"},
+      {"acCode":"C","dr":0,"cr":0,"description1":"a note"},{"acCode":"4000","dr":0,"cr":5,"description1":"b"}]})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  Value items = r.json().get("data").get("items");
+  ASSERT_EQ(items.asList().size(), 3u);
+  Value note = items.asList()[1];
+  EXPECT_EQ(note.get("acCode").asText(), "C");
+  EXPECT_FALSE(note.has("dr"));
+  EXPECT_EQ(note.get("seq").asDouble(), 2);
+}
+
+TEST_F(VoucherTest, TheLockDateRefusesAddUpdateAndDelete) {
+  ASSERT_EQ(post("/voucheradd", glbooks::twoLines("2024-01-31", "1100", "4000", "10", "1")).status, 200);
+  ASSERT_EQ(post("/voucheradd", glbooks::twoLines("2024-03-31", "1100", "4000", "10", "2")).status, 200);
+  auto lock = post("/updatelockdate", R"({"lockDate":"2024-01-31"})");
+  ASSERT_EQ(lock.status, 200) << lock.body;
+  EXPECT_EQ(post("/voucheradd", glbooks::twoLines("2024-01-31", "1100", "4000", "10", "3")).body, kLocked);
+  // Update refused when the new date is locked, and when only the stored one is.
+  EXPECT_EQ(post("/voucherupdate", glbooks::twoLines("2024-01-15", "1100", "4000", "20", "2")).body, kLocked);
+  EXPECT_EQ(post("/voucherupdate", glbooks::twoLines("2024-02-15", "1100", "4000", "20", "1")).body, kLocked);
+  EXPECT_EQ(post("/voucherdelete", R"({"journalCode":"GL","voucherCode":"1"})").body, kLocked);
+  // Row writes honour it too.
+  EXPECT_EQ(post("/txadd", R"({"acCode":"1100","txDate":"2024-01-02","balance":1})").body, kLocked);
+  // Nothing changed: voucher 1 still has its two lines of 10.
+  auto got = post("/voucherget", R"({"journalCode":"GL","voucherCode":"1"})");
+  EXPECT_EQ(got.json().get("data").get("dr").asDouble(), 10);
+  // Lower-case codes do not find an upper-case voucher.
+  EXPECT_EQ(post("/voucherupdate", R"({"journalCode":"gl","voucherCode":"2","txDate":"2024-05-01","items":[]})").body,
+            kNotFound);
+}
+
+TEST_F(VoucherTest, UpdateReplacesTheLinesAndDeleteRemovesThemAll) {
+  ASSERT_EQ(post("/voucheradd", glbooks::twoLines("2024-02-01", "1100", "4000", "10", "5")).status, 200);
+  auto up = post("/voucherupdate", glbooks::twoLines("2024-02-02", "1200", "4000", "30", "5"));
+  ASSERT_EQ(up.status, 200) << up.body;
+  auto got = post("/voucherget", R"({"journalCode":"GL","voucherCode":"5"})").json().get("data");
+  EXPECT_EQ(got.get("txDate").asText(), "2024-02-02");
+  EXPECT_EQ(got.get("items").asList().size(), 2u);
+  EXPECT_EQ(got.get("items").asList()[0].get("acCode").asText(), "1200");
+  EXPECT_EQ(post("/voucherdelete", R"({"journalCode":"GL","voucherCode":"5"})").body.find("\"ok\":true"), 1u);
+  EXPECT_EQ(post("/voucherget", R"({"journalCode":"GL","voucherCode":"5"})").body, kNotFound);
+}
+
+TEST_F(VoucherTest, ListingBackwardWithLimitAndDescriptionFilter) {
+  for (int i = 1; i <= 4; ++i) {
+    std::string body = R"({"journalCode":"GL","voucherCode":"","txDate":"2024-02-0)" + std::to_string(i) +
+                       R"(","items":[{"acCode":"1100","dr":1,"cr":0,"description1":"first"},{"acCode":"4000","dr":0,"cr":1,"description1":")" +
+                       (i == 2 ? std::string("special") : std::string("plain")) + R"("}]})";
+    ASSERT_EQ(post("/voucheradd", body).status, 200);
+  }
+  auto back = post("/voucherlist", R"({"backward":true,"limit":2})").json();
+  ASSERT_EQ(back.get("count").asDouble(), 2);
+  EXPECT_EQ(back.get("data").asList()[0].get("voucherCode").asText(), "0000000004");
+  EXPECT_EQ(back.get("data").asList()[1].get("voucherCode").asText(), "0000000003");
+  EXPECT_EQ(back.get("data").asList()[0].get("items").asList()[0].get("seq").asDouble(), 1);
+  auto all_back = post("/voucherlist", R"({"backward":true})").json();
+  EXPECT_EQ(all_back.get("count").asDouble(), 4);
+  auto desc = post("/voucherlist", R"({"filters":{"desc":"speC"}})").json();
+  ASSERT_EQ(desc.get("count").asDouble(), 1);
+  EXPECT_EQ(desc.get("data").asList()[0].get("voucherCode").asText(), "0000000002");
+  EXPECT_EQ(desc.get("data").asList()[0].get("items").asList().size(), 2u);
+}
+
+TEST_F(VoucherTest, RowEndpointsReadAndWriteSingleRows) {
+  EXPECT_EQ(post("/txget", R"({"_recordNo":"0"})").body, kNotFound);
+  EXPECT_EQ(post("/txget", R"({"_recordNo":"99"})").body, kNotFound);
+  auto added = post("/txadd", R"({"acCode":"1100","txDate":"2024-02-01","balance":3,"journalCode":"X"})");
+  ASSERT_EQ(added.status, 200) << added.body;
+  std::string rec = std::to_string(added.json().get("data").get("_recordNo").asInt());
+  EXPECT_TRUE(added.json().get("data").get("jCcyCode").isNull());
+  auto up = post("/txupdate", R"({"_recordNo":")" + rec + R"(","balance":4})");
+  EXPECT_EQ(up.json().get("data").get("balance").asDouble(), 4);
+  EXPECT_EQ(post("/txdelete", R"({"_recordNo":")" + rec + "\"}").status, 200);
+  auto got = post("/txget", R"({"_recordNo":")" + rec + "\"}");
+  EXPECT_TRUE(got.json().get("data").get("_isDeleted").asBool());
+}
+
+TEST_F(VoucherTest, MissingRateLeavesNothingWritten) {
+  Value env = J(R"({"startOfYear":"2024-01-01","endOfYear":"2024-12-31","acEarning":"3000",
+      "multiCurrency":true,"baseCurrency":"HKD","useSysExRate":true})");
+  env.set("envId", glbooks::defaultEnv());
+  ASSERT_EQ(server_->post("/environmentupdate", env, token_).status, 200);
+  auto r = post("/voucheradd", glbooks::twoLines("2024-02-01", "1100", "4000", "10", "9"));
+  EXPECT_EQ(r.body, R"({"subSystem":"ZEP","subCode":10000,"description":"Exchange rate for  not found. (GL 9)"})");
+  EXPECT_EQ(post("/voucherget", R"({"journalCode":"GL","voucherCode":"9"})").body, kNotFound);
+  EXPECT_EQ(post("/txlist", "{}").json().get("count").asDouble(), 0);
+}
+
+TEST_F(VoucherTest, MoreThan999LinesAreRefused) {
+  std::string items;
+  for (int i = 0; i < 1000; ++i) items += std::string(i ? "," : "") + R"({"acCode":"1100","dr":1,"cr":0,"description1":"x"})";
+  items += R"(,{"acCode":"4000","dr":0,"cr":1000,"description1":"x"})";
+  auto r = post("/voucheradd", R"({"journalCode":"GL","voucherCode":"","txDate":"2024-02-01","items":[)" + items + "]}");
+  EXPECT_EQ(r.body, kInvalid);
+}
+
+TEST_F(VoucherTest, ConcurrentAddsGetDistinctNumbersAndTheLedgerBalances) {
+  std::atomic<bool> stop{false};
+  std::vector<std::vector<std::string>> numbers(8);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 8; ++c)
+    clients.emplace_back([&, c] {
+      while (!stop) {
+        auto r = post("/voucheradd", glbooks::twoLines("2024-02-01", "1100", "4000", "1.25"));
+        if (r.status != 200) {
+          ++failures;
+          continue;
+        }
+        numbers[c].push_back(r.json().get("data").get("voucherCode").asText());
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  stop = true;
+  for (auto& t : clients) t.join();
+  std::set<std::string> all;
+  size_t count = 0;
+  for (auto& n : numbers) {
+    count += n.size();
+    all.insert(n.begin(), n.end());
+  }
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(all.size(), count);
+  auto list = post("/voucherlist", "{}").json();
+  EXPECT_EQ(list.get("count").asDouble(), static_cast<double>(count));
+  for (const Value& v : list.get("data").asList()) EXPECT_EQ(v.get("dr").asDouble(), v.get("cr").asDouble());
+  auto tb = post("/gldata", R"({"to":"2024-12-31"})").json().get("data");
+  double sum = 0;
+  for (const Value& e : tb.get("data").asList())
+    if (!e.get("isGeneral").asBool()) sum += e.get("cf").asDouble();
+  EXPECT_NEAR(sum, 0, 1e-6);
+}
+
+}  // namespace
