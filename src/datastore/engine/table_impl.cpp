@@ -493,8 +493,11 @@ bool TableImpl::lockFile() {
   if (mode_ == OpenMode::kExclusive || file_locked_) return true;
   releaseRecordLock();
   if (!dbf_.lock(LockType::kWrite, kLockBase, kFileLockLength)) return false;
-  file_locked_ = true;
+  // The count is read again while the lock excludes every other writer and
+  // before the flag stops recCount() from looking: appends by other opens
+  // made since this open last looked must not be overwritten.
   recCount();
+  file_locked_ = true;
   applySharing();
   if (!eof_) readRecord(recno_);
   return true;

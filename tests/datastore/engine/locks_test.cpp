@@ -248,3 +248,28 @@ TEST(Locks, ReadersWalkingWhileAnotherThreadSplitsPagesSeeAnOrderedIndex) {
   EXPECT_TRUE(engine::verifyIndex(path, ntx).current);
   engine::setSyncOnCommit(true);
 }
+
+namespace {
+
+TEST(Locks, AnAppendUnderTheFileLockFollowsRecordsAnotherOpenAppendedMeanwhile) {
+  ScratchDir dir;
+  std::string path = makeTable(dir);
+  auto mine = engine::Table::open(path, engine::OpenMode::kShared);
+  auto other = engine::Table::open(path, engine::OpenMode::kShared);
+  ASSERT_EQ(mine->recCount(), 3u);
+  ASSERT_TRUE(other->append());
+  other->putString("CODE", "R4");
+  other->commit();
+  other->unlock();
+  ASSERT_TRUE(mine->lockFile());
+  ASSERT_TRUE(mine->append());
+  mine->putString("CODE", "R5");
+  mine->commit();
+  mine->unlock();
+  auto check = engine::Table::open(path, engine::OpenMode::kShared);
+  std::vector<std::string> codes;
+  for (check->goTop(); !check->eof(); check->skip()) codes.push_back(check->getString("CODE"));
+  EXPECT_EQ(codes, (std::vector<std::string>{"R1 ", "R2 ", "R3 ", "R4 ", "R5 "}));
+}
+
+}  // namespace
