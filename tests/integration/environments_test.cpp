@@ -2,7 +2,9 @@
 // multi-currency switch, copy, rename, delete and the lock date.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "integration/env_tables.h"
 #include "integration/server.h"
@@ -35,6 +37,18 @@ class Environments : public ::testing::Test {
   }
   static Response add(const std::string& name) {
     return call("/environmentadd", R"({"envName":")" + name + R"(","companyName":"Co )" + name + "\"}");
+  }
+  // Copy and rename rebuild the new environment's indexes in the background;
+  // its tables are in use until that task ends.
+  static void waitForTasks() {
+    for (int i = 0; i < 200; ++i) {
+      Response r = server_->post("/tasklist", Value(), admin_);
+      bool running = false;
+      for (const Value& t : r.json().get("data").asList()) running |= t.get("status").asInt() == 0;
+      if (!running) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    FAIL() << "tasks still running";
   }
   static std::string id(const std::string& name) { return platform::sha256Hex(name); }
   static itest::EnvTables tables(const std::string& name) { return {server_->path("db/" + name)}; }
@@ -108,6 +122,7 @@ TEST_F(Environments, CopyWithoutCountersGetsTheFourDefaultsAndLeavesTheSourceAlo
   tables("Src").seed("GLMAST", {{{"MACCT", "1000"}}});
   Response r = call("/environmentcopy", R"({"envId":")" + id("Src") + R"(","newEnvName":" Dst ","copyNum":false})");
   ASSERT_EQ(r.status, 200) << r.body;
+  waitForTasks();
   EXPECT_EQ(r.json().get("data").get("envName").asText(), "Dst");
   EXPECT_EQ(tables("Dst").rows("NUM", {"GROUP", "LAST"}),
             (std::vector<std::string>{"GL/0", "AR/0", "AP/0", "CH/0"}));
