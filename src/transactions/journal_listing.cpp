@@ -64,7 +64,9 @@ class Walk {
       if (!skipped()) take();
       t_.skip(q_.step);
     }
-    close();
+    // The voucher opened by the row that completed the last one wanted is
+    // not part of the answer.
+    if (q_.limit <= 0 || emitted() < q_.limit) close();
     return out_;
   }
 

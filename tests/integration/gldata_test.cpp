@@ -140,7 +140,7 @@ TEST_F(GlDataTest, ComparisonAnswersFourWindowsOfTheSameAccounts) {
   Value ly = j.get("dataLY");
   EXPECT_EQ(ly.get("from").asText(), "2023-01-01");
   EXPECT_EQ(ly.get("to").asText(), "2023-12-31");
-  EXPECT_EQ(ly.get("data").asList().size(), j.get("data").asList().size());
+  EXPECT_EQ(ly.get("data").asList().size(), j.get("data").get("data").asList().size());
   Value l2m = j.get("dataL2M");
   EXPECT_EQ(l2m.get("thisFrom").asText(), "2024-01-01");
 }

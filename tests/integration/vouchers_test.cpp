@@ -158,7 +158,7 @@ TEST_F(VoucherTest, MissingRateLeavesNothingWritten) {
   env.set("envId", glbooks::defaultEnv());
   ASSERT_EQ(server_->post("/environmentupdate", env, token_).status, 200);
   auto r = post("/voucheradd", glbooks::twoLines("2024-02-01", "1100", "4000", "10", "9"));
-  EXPECT_EQ(r.body, R"({"subSystem":"ZEP","subCode":10000,"description":"Exchange rate for  not found. (GL 9)"})");
+  EXPECT_EQ(r.body, R"x({"subSystem":"ZEP","subCode":10000,"description":"Exchange rate for  not found. (GL 9)"})x");
   EXPECT_EQ(post("/voucherget", R"({"journalCode":"GL","voucherCode":"9"})").body, kNotFound);
   EXPECT_EQ(post("/txlist", "{}").json().get("count").asDouble(), 0);
 }
