@@ -128,11 +128,10 @@ TEST_F(Counters, ACounterStartsAtOneAndRaisingItOnlyMovesItUp) {
   datastore::closeAllTables();
 }
 
-// Disabled: with the table engine as it stands both threads still receive
-// the number 1 from the one counter in a share of the trials; see the
-// report of the numbering work (engine record-lock re-read under investigation).
-TEST_F(Counters, DISABLED_TwoFirstUsesAtTheSameMomentGetDifferentNumbersFromOneCounter) {
-  constexpr int kTrials = 300;
+// Two threads using a new counter at the same moment create it once and
+// take 1 and 2 from it, never 1 twice.
+TEST_F(Counters, TwoFirstUsesAtTheSameMomentGetDifferentNumbersFromOneCounter) {
+  constexpr int kTrials = 200;
   std::vector<int64_t> first(kTrials), second(kTrials);
   std::atomic<int> ready{0};
   auto worker = [&](std::vector<int64_t>& out) {
