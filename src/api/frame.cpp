@@ -28,18 +28,26 @@ std::string textOf(const Value& v) {
 }
 
 // The token candidate: each present source replaces the one before it.
+// The token and the environment id are looked for in the same places after
+// a first source of their own: each present source replaces the earlier one,
+// in the order cookie (prefix + H, trailing ";" removed), form field, query
+// parameter, body member.
+void overrideFromRequest(http::RequestContext& ctx, const Value& body, const std::string& cookie_prefix,
+                         const char* name, std::string& value) {
+  if (const Value* c = ctx.COOKIE.asMap().find(cookie_prefix + hostHash(ctx))) {
+    value = textOf(*c);
+    while (!value.empty() && value.back() == ';') value.pop_back();
+  }
+  if (const Value* f = ctx.POST.asMap().find(name)) value = textOf(*f);
+  if (const Value* q = ctx.GET.asMap().find(name)) value = textOf(*q);
+  if (body.isMap() && body.has(name)) value = textOf(body.get(name));
+}
+
 std::string tokenCandidate(http::RequestContext& ctx, const Value& body) {
   std::string token;
   std::string_view auth = ctx.serverText("HTTP_AUTHORIZATION");
   if (auth.substr(0, 6) == "Bearer") token = std::string(auth.size() > 7 ? auth.substr(7) : "");
-  if (const Value* c = ctx.COOKIE.asMap().find("TOKEN_" + hostHash(ctx))) {
-    std::string v = textOf(*c);
-    while (!v.empty() && v.back() == ';') v.pop_back();
-    token = v;
-  }
-  if (const Value* f = ctx.POST.asMap().find("token")) token = textOf(*f);
-  if (const Value* q = ctx.GET.asMap().find("token")) token = textOf(*q);
-  if (body.isMap() && body.has("token")) token = textOf(body.get("token"));
+  overrideFromRequest(ctx, body, "TOKEN_", "token", token);
   return token;
 }
 
@@ -113,13 +121,7 @@ std::string APIGETUSERID(http::RequestContext& ctx, const Value& body) {
 
 std::string APIGETENV(http::RequestContext& ctx, const Value& body) {
   std::string id(ctx.serverText("HTTP_ZEPX_ENV"));
-  if (const Value* c = ctx.COOKIE.asMap().find("ENV_" + hostHash(ctx))) {
-    id = textOf(*c);
-    while (!id.empty() && id.back() == ';') id.pop_back();
-  }
-  if (const Value* f = ctx.POST.asMap().find("env")) id = textOf(*f);
-  if (const Value* q = ctx.GET.asMap().find("env")) id = textOf(*q);
-  if (body.isMap() && body.has("env")) id = textOf(body.get("env"));
+  overrideFromRequest(ctx, body, "ENV_", "env", id);
   std::string dir = datastore::ENVPATH(id);
   if (!platform::directoryExists(dir)) raise(kInvalidRequest);
   return id;
