@@ -268,7 +268,12 @@ void GlRun::currentLine(Account& acct, bool ie, double& b, double& p, double& m,
   double at_r2 = (!ie && multi) ? transactions::revaluedValue(r2(), flags_, line) : line.balance;
   if (date < ps_digits_) {
     double value = ie ? booked() : at_r2;
-    if (!ie) xt_ -= at_r2 - line.balance;
+    // The difference is measured from the line's booked value, as for the
+    // period's lines: a line kept at the rate of its date stores no base
+    // amount, and its counterpart is booked at that rate, so measuring from
+    // the stored amount would push the whole value into the differences and
+    // the trial balance would no longer sum to zero.
+    if (!ie) xt_ -= at_r2 - booked();
     b += value;
     f[kBf] += value;
     f[kCf] += value;
