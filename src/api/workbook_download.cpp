@@ -59,11 +59,13 @@ std::string downloadContentType(const std::string& download_name) {
 
 void serveWorkbookDownload(http::RequestContext& ctx, const ReportGenerator& generate,
                            const std::string& download_name) {
-  removeHeader(ctx, "Access-Control-Allow-Origin");
-  removeHeader(ctx, "Content-Type");
   bool inline_view = ctx.GET.has("inline");
   std::string dir = reporting::tempDirectory();
   std::string name = generate();
+  // Only now is the answer a download: a report that fails to build still
+  // answers the frame's JSON error document with its usual headers.
+  removeHeader(ctx, "Access-Control-Allow-Origin");
+  removeHeader(ctx, "Content-Type");
   std::optional<std::string> path = servedPath(dir, name);
   reporting::TempFileGuard remove_file(path ? *path : std::string());
   std::optional<std::string> bytes = path ? platform::readWholeFile(*path) : std::nullopt;

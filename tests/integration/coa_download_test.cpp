@@ -146,6 +146,14 @@ class CoaDownload : public ::testing::Test {
 Server* CoaDownload::server_ = nullptr;
 std::string CoaDownload::admin_;
 
+// How many times the response head carries the header `name`.
+int headerCount(const Response& r, const std::string& name) {
+  std::string wanted = "\n" + name + ":";
+  int n = 0;
+  for (size_t at = r.head.find(wanted); at != std::string::npos; at = r.head.find(wanted, at + 1)) ++n;
+  return n;
+}
+
 std::string rowText(const Value& row) { return process::jsonEncode(row.get("values")); }
 std::string styleText(const Value& row) { return process::jsonEncode(row.get("styles")); }
 
@@ -232,11 +240,13 @@ TEST_F(CoaDownload, InlineInTheQueryChoosesTheDispositionAndTheFileIsGoneAfterwa
       {"&inline=", "inline; filename=\"COA.xlsx\""},
       {"&notinline=1", "attachment; filename=\"COA.xlsx\""},
   };
+  ASSERT_TRUE(fs::is_directory(tempDir())) << tempDir();
   for (const Case& c : cases) {
     Response r = download(c.query);
     ASSERT_EQ(r.status, 200) << "query " << c.query << "\n" << r.head << r.body.substr(0, 400);
     EXPECT_EQ(r.header("Content-Disposition"), c.disposition) << "query " << c.query;
     EXPECT_EQ(r.header("Content-Type"), kXlsxType) << "query " << c.query;
+    EXPECT_EQ(headerCount(r, "Content-Type"), 1) << "query " << c.query << "\n" << r.head;
     EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "") << "query " << c.query;
     EXPECT_EQ(r.body.substr(0, 2), "PK") << "query " << c.query << ": not a zip package";
     EXPECT_TRUE(filesIn(tempDir()).empty()) << "query " << c.query << ": temporary file left behind";
@@ -276,6 +286,22 @@ TEST_F(CoaDownload, TheEnvironmentMayComeFromTheHeaderAndTheTokenFromAuthorizati
   ASSERT_EQ(rows.asList().size(), 6u) << process::jsonEncode(rows);
   EXPECT_EQ(rowText(rows.asList()[5]), R"(["2000","Payables","L",null,null,1,null])");
   EXPECT_TRUE(filesIn(tempDir()).empty());
+}
+
+// A temporary directory that cannot be made: the workbook cannot be created,
+// and the caller gets the JSON error document, not a broken download.
+TEST(CoaDownloadWithoutTemporaryDirectory, AnswersCreateFailedAsAJsonErrorDocument) {
+  if (!openpyxlAvailable()) GTEST_SKIP() << kPython << " cannot import openpyxl";
+  // "config.json" is a file, so no directory can be made beneath it.
+  Server server(J(R"({"tempPath":"config.json/tmp"})"));
+  std::string token = server.login("admin", "tulvo");
+  ASSERT_FALSE(token.empty());
+  std::string env = platform::sha256Hex("default");
+  Response r = server.request("GET", "/api/downloadcoa?token=" + token + "&env=" + env);
+  EXPECT_EQ(r.status, 400) << r.head << r.body.substr(0, 200);
+  EXPECT_EQ(process::jsonEncode(r.json()), R"({"subSystem":"API","subCode":6,"description":"Create failed"})");
+  EXPECT_EQ(r.header("Content-Type"), "application/json") << r.head;
+  EXPECT_EQ(r.header("Content-Disposition"), "") << r.head;
 }
 
 }  // namespace
