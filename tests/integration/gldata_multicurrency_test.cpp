@@ -453,6 +453,32 @@ TEST_F(GlDataMultiCurrency, ComparisonAnswersFourHandComputedWindows) {
   }
 }
 
+// In the first month of the year last month and the month before lie in
+// the previous year: their windows move the year start back a whole year,
+// and every window still balances.
+TEST_F(GlDataMultiCurrency, ComparisonInTheFirstMonthMovesEarlierWindowsIntoLastYear) {
+  auto r = post("/gldatacomp", R"({"type":"","to":"2024-01-31"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  Value j = r.json();
+  struct Window {
+    const char *key, *from, *to, *this_from, *this_to;
+  };
+  for (const Window& w : {Window{"data", "2024-01-01", "2024-01-31", "2024-01-01", "2024-01-31"},
+                          Window{"dataLM", "2023-01-01", "2024-01-31", "2023-12-01", "2023-12-31"},
+                          Window{"dataL2M", "2023-01-01", "2024-01-31", "2023-11-01", "2023-11-30"},
+                          Window{"dataLY", "2023-01-01", "2023-12-31", "2023-01-01", "2023-12-31"}}) {
+    Value d = j.get(w.key);
+    EXPECT_EQ(d.get("from").asText(), w.from) << w.key;
+    EXPECT_EQ(d.get("to").asText(), w.to) << w.key;
+    EXPECT_EQ(d.get("thisFrom").asText(), w.this_from) << w.key;
+    EXPECT_EQ(d.get("thisTo").asText(), w.this_to) << w.key;
+    double sum = 0;
+    for (const Value& e : d.get("data").asList())
+      if (!e.get("isGeneral").asBool()) sum += e.get("cf").asDouble();
+    EXPECT_NEAR(sum, 0, 1e-6) << w.key;
+  }
+}
+
 // A euro line stored with its own rate can be entered, but a balance sheet
 // revalued at the rates in force needs a euro rate that does not exist: the
 // whole request fails and names the voucher. Runs last; it removes the
