@@ -9,6 +9,7 @@
 
 #include "integration/env_tables.h"
 #include "integration/server.h"
+#include "integration/suites.h"
 #include "platform/digest.h"
 #include "process/json.h"
 
@@ -45,44 +46,14 @@ std::string codesOf(const Response& r) {
   return out;
 }
 
-class Accounts : public ::testing::Test {
+class Accounts : public itest::EnvironmentPerTest {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new Server();
-    admin_ = server_->login("admin", "tulvo");
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
-  // Each test works in an environment of its own, named after the test.
-  void SetUp() override {
-    env_name_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    Response r = server_->post("/environmentadd", J(R"({"envName":")" + env_name_ + "\"}"), admin_);
-    ASSERT_EQ(r.status, 200) << r.body;
-    env_id_ = platform::sha256Hex(env_name_);
-  }
-
-  // Posts the JSON body with this test's environment added.
-  Response call(const std::string& path, const std::string& json) const {
-    Value body = J(json);
-    body.set("env", Value(env_id_));
-    return server_->post(path, body, admin_);
-  }
   void addAccount(const std::string& json) const {
     Response r = call("/accountadd", json);
     ASSERT_EQ(r.status, 200) << json << " -> " << r.body;
   }
   itest::EnvTables tables() const { return {server_->path("db/" + env_name_)}; }
-
-  static Server* server_;
-  static std::string admin_;
-  std::string env_name_;
-  std::string env_id_;
 };
-Server* Accounts::server_ = nullptr;
-std::string Accounts::admin_;
 
 TEST_F(Accounts, AddStoresTheCodeUpperCasedAndAnswersTheWholeAccountInMapOrder) {
   Response r = call("/accountadd", R"({"acCode":"abc","ccyCode":"","acName1":"Petty cash","acName2":"PC",

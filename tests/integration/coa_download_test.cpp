@@ -12,6 +12,7 @@
 
 #include "integration/env_tables.h"
 #include "integration/server.h"
+#include "integration/suites.h"
 #include "platform/digest.h"
 #include "process/json.h"
 
@@ -100,32 +101,13 @@ std::vector<std::string> filesIn(const std::string& dir) {
   return names;
 }
 
-class CoaDownload : public ::testing::Test {
+class CoaDownload : public itest::EnvironmentPerTest {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new Server();
-    admin_ = server_->login("admin", "tulvo");
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
-  // Each test works in an environment of its own, named after the test.
   void SetUp() override {
     if (!openpyxlAvailable()) GTEST_SKIP() << kPython << " cannot import openpyxl";
-    ASSERT_FALSE(admin_.empty()) << "admin login refused";
-    env_name_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    Response r = server_->post("/environmentadd", J(R"({"envName":")" + env_name_ + "\"}"), admin_);
-    ASSERT_EQ(r.status, 200) << r.body;
-    env_id_ = platform::sha256Hex(env_name_);
+    EnvironmentPerTest::SetUp();
   }
 
-  Response call(const std::string& path, const std::string& json) const {
-    Value body = J(json);
-    body.set("env", Value(env_id_));
-    return server_->post(path, body, admin_);
-  }
   void addAccount(const std::string& json) const {
     Response r = call("/accountadd", json);
     ASSERT_EQ(r.status, 200) << json << " -> " << r.body;
@@ -137,14 +119,8 @@ class CoaDownload : public ::testing::Test {
   }
   std::string tempDir() const { return server_->path("tmp"); }
 
-  static Server* server_;
-  static std::string admin_;
-  std::string env_name_;
-  std::string env_id_;
 };
 
-Server* CoaDownload::server_ = nullptr;
-std::string CoaDownload::admin_;
 
 // How many times the response head carries the header `name`.
 int headerCount(const Response& r, const std::string& name) {

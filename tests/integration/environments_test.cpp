@@ -8,6 +8,7 @@
 
 #include "integration/env_tables.h"
 #include "integration/server.h"
+#include "integration/suites.h"
 #include "platform/digest.h"
 
 using itest::J;
@@ -22,16 +23,8 @@ std::string apiError(const std::string& sub, int code, const std::string& text) 
          "\"}";
 }
 
-class Environments : public ::testing::Test {
+class Environments : public itest::ServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new Server();
-    admin_ = server_->login("admin", "tulvo");
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   static Response call(const std::string& path, const std::string& json) {
     return server_->post(path, J(json), admin_);
   }
@@ -52,12 +45,7 @@ class Environments : public ::testing::Test {
   }
   static std::string id(const std::string& name) { return platform::sha256Hex(name); }
   static itest::EnvTables tables(const std::string& name) { return {server_->path("db/" + name)}; }
-
-  static Server* server_;
-  static std::string admin_;
 };
-Server* Environments::server_ = nullptr;
-std::string Environments::admin_;
 
 TEST_F(Environments, AddTrimsTheNameCreatesTablesCountersAndIndexesAndRefusesItTwice) {
   Response r = add("  Acme ");

@@ -9,6 +9,7 @@
 
 #include "integration/env_tables.h"
 #include "integration/server.h"
+#include "integration/suites.h"
 #include "platform/digest.h"
 #include "process/json.h"
 
@@ -52,30 +53,8 @@ struct Party {
 const Party kParties[] = {{"/customer", "custCode", "custName", "acReceivable", "CUST"},
                           {"/vendor", "vendCode", "vendName", "acPayable", "VEND"}};
 
-class Parties : public ::testing::Test {
+class Parties : public itest::EnvironmentPerTest {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new Server();
-    admin_ = server_->login("admin", "tulvo");
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
-  // Each test works in an environment of its own, named after the test.
-  void SetUp() override {
-    env_name_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    Response r = server_->post("/environmentadd", J(R"({"envName":")" + env_name_ + "\"}"), admin_);
-    ASSERT_EQ(r.status, 200) << r.body;
-    env_id_ = platform::sha256Hex(env_name_);
-  }
-
-  Response call(const std::string& path, const std::string& json) const {
-    Value body = J(json);
-    body.set("env", Value(env_id_));
-    return server_->post(path, body, admin_);
-  }
   // {"<code key>":"<code>"} plus `more` members.
   static std::string body(const Party& p, const std::string& code, const std::string& more = "") {
     return std::string(R"({")") + p.code + R"(":")" + code + "\"" + (more.empty() ? "" : "," + more) + "}";
@@ -90,13 +69,7 @@ class Parties : public ::testing::Test {
   }
   itest::EnvTables tables() const { return {server_->path("db/" + env_name_)}; }
 
-  static Server* server_;
-  static std::string admin_;
-  std::string env_name_;
-  std::string env_id_;
 };
-Server* Parties::server_ = nullptr;
-std::string Parties::admin_;
 
 TEST_F(Parties, PartyAddGetUpdateAndDeleteRoundTrip) {
   for (const Party& p : kParties) {
