@@ -97,6 +97,11 @@ UHttpd::~UHttpd() {
   shutdownWorkers();
 }
 
+size_t UHttpd::IdleWorkerCount() const {
+  std::lock_guard lock(hmtxQueue->mutex);
+  return hmtxQueue->waiting;
+}
+
 std::unique_ptr<UHttpd> UHTTPDNEW() { return std::make_unique<UHttpd>(); }
 
 void UHttpd::Stop() {

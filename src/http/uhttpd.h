@@ -85,6 +85,9 @@ class UHttpd {
   // Number of worker threads started so far.
   size_t WorkerCount() const { return worker_count_.load(); }
 
+  // Number of workers waiting for a connection right now.
+  size_t IdleWorkerCount() const;
+
   // Hands the access-log line of the request just answered to the
   // "LogAccess" callback (under the log mutex); nothing when no callback is
   // set. The form without arguments logs the calling thread's current request.

@@ -384,13 +384,21 @@ TEST(ServerLifecycle, ThePoolGrowsWhenEveryWorkerHoldsAKeepAliveClient) {
   config.set("Mount", mounts);
   RunningServer running(config);
   EXPECT_EQ(running.server().WorkerCount(), 3u);
+  // The growth rule counts the workers waiting on the queue, so each client
+  // connects only once the workers not holding a client are back waiting.
+  auto waitForIdle = [&](size_t n) {
+    for (int i = 0; i < 500 && running.server().IdleWorkerCount() != n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 3; ++i) {
+    waitForIdle(3 - static_cast<size_t>(i));
     clients.push_back(std::make_unique<Client>(running.port()));
     clients.back()->send("GET /p HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(clients.back()->read());
   }
   EXPECT_EQ(running.server().WorkerCount(), 3u);
+  waitForIdle(0);
   clients.push_back(std::make_unique<Client>(running.port()));
   clients.back()->send("GET /p HTTP/1.1\r\n\r\n");
   ASSERT_TRUE(clients.back()->read());
