@@ -1,6 +1,9 @@
 #include "masterdata/numbering.h"
 
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "datastore/catalogue.h"
 #include "datastore/engine/errors.h"
@@ -47,6 +50,20 @@ std::string counterKey(const std::string& type, const std::string& group) {
 
 [[noreturn]] void lockFailed() { process::ERRRAISE("API", 5, "Lock failed"); }
 
+// Inside this server the users of one counter take turns on a mutex before
+// its record lock: the record lock's retry sleeps 0.1 s between attempts, so
+// many vouchers of one journal at once could exhaust its budget although each
+// holder keeps the lock for milliseconds. The record lock still excludes
+// other processes.
+std::mutex& counterTurn(const std::string& table_path, const std::string& key) {
+  static std::mutex map_mutex;  // guards turns
+  static std::map<std::string, std::unique_ptr<std::mutex>> turns;
+  std::lock_guard lock(map_mutex);
+  std::unique_ptr<std::mutex>& turn = turns[table_path + '\n' + key];
+  if (!turn) turn = std::make_unique<std::mutex>();
+  return *turn;
+}
+
 // Stands on the counter and holds its record lock. A missing counter is
 // created under the file lock, re-checked after the lock is taken, so two
 // first uses at the same moment find one counter; the file lock is then kept
@@ -79,6 +96,7 @@ datastore::TableHandle openCounters(const std::string& env_id) {
 int64_t NUMGETNEXT(const std::string& type, const std::string& group) {
   NumSlot slot;
   Table& t = slot.table();
+  std::lock_guard turn(counterTurn(t.path(), counterKey(type, group)));
   if (!lockCounter(t, type, group)) {
     ds::closeAllTables();
     lockFailed();
