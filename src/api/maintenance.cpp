@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api/errors.h"
+#include "api/file_answer.h"
 #include "api/frame.h"
 #include "datastore/catalogue.h"
 #include "datastore/engine/workspace.h"
@@ -104,61 +105,16 @@ Value clearData(ApiCall& call) {
 
 // ---- Log download ----
 
-void removeHeader(http::RequestContext& ctx, std::string_view name) {
-  std::erase_if(ctx.headers, [&](const http::Header& h) { return http::headerNameEquals(h.name, name); });
-}
-
-std::string lowerExtension(const std::string& name) {
-  size_t slash = name.find_last_of("/\\");
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  std::string ext = name.substr(dot);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
-}
-
-std::string contentTypeOf(const std::string& name) {
-  std::string ext = lowerExtension(name);
-  if (ext == ".log" || ext == ".txt") return "text/plain";
-  if (ext == ".pdf") return "application/pdf";
-  return "";
-}
-
-// The name as the client asked for it, without the characters that would
-// end the quoted file name early.
-std::string quotedFileName(const std::string& name) {
-  std::string out;
-  for (char c : name)
-    if (c != '"' && c != '\\') out += c;
-  return out;
-}
-
-Value notFound(http::RequestContext& ctx) {
-  http::USETSTATUSCODE(ctx, 404);
-  http::UADDHEADER(ctx, "Content-Type", "application/json");
-  Value answer = Value::map();
-  answer.set("ok", Value::boolean(false));
-  answer.set("message", Value(kNotFoundMessage));
-  return finish(answer);
-}
-
 Value logDownload(ApiCall& call) {
   http::RequestContext& ctx = call.ctx;
-  // A file answer carries neither the CORS header nor the JSON content type.
-  removeHeader(ctx, "Access-Control-Allow-Origin");
-  removeHeader(ctx, "Content-Type");
+  beginFileAnswer(ctx);
   const Value& params = ctx.serverText("REQUEST_METHOD") == "POST" ? ctx.POST : ctx.GET;
   bool inline_view = params.has("inline");
   std::string name = textOr(params, "filename");
   std::optional<std::string> path = fileBelow(process::SETTINGS()->text("logPath"), name);
   std::optional<std::string> bytes = path ? platform::readWholeFile(*path) : std::nullopt;
-  if (!bytes) return notFound(ctx);
-  std::string disposition = inline_view ? "inline" : "attachment";
-  http::UADDHEADER(ctx, "Content-Disposition", disposition + "; filename=\"" + quotedFileName(name) + "\"");
-  std::string type = contentTypeOf(name);
-  if (!type.empty()) http::UADDHEADER(ctx, "Content-Type", type);
-  http::UWRITE(ctx, *bytes);
+  if (!bytes) return fileNotFound(ctx);
+  answerFile(ctx, *bytes, name, inline_view);
   return Value();
 }
 

@@ -24,7 +24,4 @@ using ReportGenerator = std::function<std::string()>;
 void serveWorkbookDownload(http::RequestContext& ctx, const ReportGenerator& generate,
                            const std::string& download_name);
 
-// The content type for a download name's extension ("" when none applies).
-std::string downloadContentType(const std::string& download_name);
-
 }  // namespace api

@@ -1,0 +1,68 @@
+#include "api/file_answer.h"
+
+#include <algorithm>
+
+#include "api/errors.h"
+#include "api/frame.h"
+#include "http/response.h"
+
+namespace api {
+
+namespace {
+
+void removeHeader(http::RequestContext& ctx, std::string_view name) {
+  std::erase_if(ctx.headers, [&](const http::Header& h) { return http::headerNameEquals(h.name, name); });
+}
+
+std::string lowerExtension(const std::string& name) {
+  size_t slash = name.find_last_of("/\\");
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = name.substr(dot);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+// The name as the client asked for it, without the characters that would
+// end the quoted file name early.
+std::string quotedFileName(const std::string& name) {
+  std::string out;
+  for (char c : name)
+    if (c != '"' && c != '\\') out += c;
+  return out;
+}
+
+}  // namespace
+
+void beginFileAnswer(http::RequestContext& ctx) {
+  removeHeader(ctx, "Access-Control-Allow-Origin");
+  removeHeader(ctx, "Content-Type");
+}
+
+process::Value fileNotFound(http::RequestContext& ctx) {
+  http::USETSTATUSCODE(ctx, 404);
+  http::UADDHEADER(ctx, "Content-Type", "application/json");
+  process::Value answer = process::Value::map();
+  answer.set("ok", process::Value::boolean(false));
+  answer.set("message", process::Value(kNotFoundMessage));
+  return finish(answer);
+}
+
+void answerFile(http::RequestContext& ctx, const std::string& bytes, const std::string& offered_name,
+                bool inline_view) {
+  std::string disposition = inline_view ? "inline" : "attachment";
+  http::UADDHEADER(ctx, "Content-Disposition", disposition + "; filename=\"" + quotedFileName(offered_name) + "\"");
+  std::string type = downloadContentType(offered_name);
+  if (!type.empty()) http::UADDHEADER(ctx, "Content-Type", type);
+  http::UWRITE(ctx, bytes);
+}
+
+std::string downloadContentType(const std::string& name) {
+  std::string ext = lowerExtension(name);
+  if (ext == ".log" || ext == ".txt") return "text/plain";
+  if (ext == ".pdf") return "application/pdf";
+  if (ext == ".xlsx") return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+  return "";
+}
+
+}  // namespace api
