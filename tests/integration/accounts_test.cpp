@@ -14,25 +14,17 @@
 #include "process/json.h"
 
 using itest::J;
+using itest::withoutNow;
 using itest::Response;
 using itest::Server;
 using process::Value;
 
 namespace {
 
-std::string apiError(int code, const std::string& text) {
-  return R"({"subSystem":"API","subCode":)" + std::to_string(code) + R"(,"description":")" + text + "\"}";
-}
-const std::string kInvalidRequest = apiError(2, "Invalid request");
-const std::string kNotFound = apiError(3, "Not found");
-const std::string kAlreadyExists = apiError(4, "Already exists");
+const std::string kInvalidRequest = itest::errorDocument(2, "Invalid request");
+const std::string kNotFound = itest::errorDocument(3, "Not found");
+const std::string kAlreadyExists = itest::errorDocument(4, "Already exists");
 
-// The answer without its "now", which changes with every call.
-std::string withoutNow(const Response& r) {
-  Value v = r.json().deepCopy();
-  if (v.isMap()) v.asMap().erase("now");
-  return process::jsonEncode(v);
-}
 
 // The codes (and currency, when not blank) of a list answer, joined by ",".
 std::string codesOf(const Response& r) {
@@ -299,7 +291,7 @@ TEST_F(Accounts, ConcurrentAddsOfOneCodeCreateOneAccount) {
 TEST_F(Accounts, EndpointsNeedAKnownEnvironment) {
   Value body = J(R"({"acCode":"1000","env":"0000"})");
   EXPECT_EQ(server_->post("/accountget", body, admin_).body, kNotFound);
-  EXPECT_EQ(server_->post("/accountlist", J("{}"), "").body, apiError(1, "Session error"));
+  EXPECT_EQ(server_->post("/accountlist", J("{}"), "").body, itest::errorDocument(1, "Session error"));
 }
 
 }  // namespace

@@ -28,10 +28,6 @@ namespace {
 
 const std::string kDefaultEnv = platform::sha256Hex("default");
 
-std::string errorDoc(int code, const std::string& description) {
-  return R"({"subSystem":"API","subCode":)" + std::to_string(code) + R"(,"description":")" + description +
-         "\"}";
-}
 
 using itest::J;
 using DefaultEnvironment = itest::EnvTables;
@@ -102,11 +98,11 @@ TEST(ClearData, RefusedRequestsRemoveNothing) {
   struct Case {
     std::string type_json, token, expected;
   } cases[] = {
-      {"", s.admin, errorDoc(2, "Invalid request")},
-      {R"("type":"TX")", s.admin, errorDoc(2, "Invalid request")},
-      {R"("type":"everything")", s.admin, errorDoc(2, "Invalid request")},
-      {R"("type":"all")", clerk, errorDoc(7, "Access denied")},
-      {R"("type":"all")", "garbage", errorDoc(1, "Session error")},
+      {"", s.admin, itest::errorDocument(2, "Invalid request")},
+      {R"("type":"TX")", s.admin, itest::errorDocument(2, "Invalid request")},
+      {R"("type":"everything")", s.admin, itest::errorDocument(2, "Invalid request")},
+      {R"("type":"all")", clerk, itest::errorDocument(7, "Access denied")},
+      {R"("type":"all")", "garbage", itest::errorDocument(1, "Session error")},
   };
   for (const Case& c : cases) {
     Response r = s.clear(c.type_json, c.token);
@@ -114,7 +110,7 @@ TEST(ClearData, RefusedRequestsRemoveNothing) {
     EXPECT_EQ(r.body, c.expected) << c.type_json;
   }
   Response unknown = s.server.post("/cleardata", J(R"({"type":"all","env":"nope"})"), s.admin);
-  EXPECT_EQ(unknown.body, errorDoc(3, "Not found"));
+  EXPECT_EQ(unknown.body, itest::errorDocument(3, "Not found"));
   EXPECT_EQ(s.env.count("GLCUTRN"), 2u);
   EXPECT_EQ(s.env.count("GLMAST"), 2u);
   EXPECT_EQ(s.env.count("NUM"), 3u);
@@ -162,8 +158,8 @@ TEST(RebuildIndexes, StartsATaskOwnedByTheCallerThatCompletes) {
             200);
   Response denied =
       s.server.post("/rebuildindexes", J(R"({"env":")" + kDefaultEnv + "\"}"), s.server.login("clerk", "pw"));
-  EXPECT_EQ(denied.body, errorDoc(7, "Access denied"));
-  EXPECT_EQ(s.server.post("/rebuildindexes", J(R"({"env":"nope"})"), s.admin).body, errorDoc(3, "Not found"));
+  EXPECT_EQ(denied.body, itest::errorDocument(7, "Access denied"));
+  EXPECT_EQ(s.server.post("/rebuildindexes", J(R"({"env":"nope"})"), s.admin).body, itest::errorDocument(3, "Not found"));
 }
 
 TEST(LogDownload, ServesFilesBelowTheLogDirectoryOnly) {
@@ -225,7 +221,7 @@ TEST(LogDownload, ServesFilesBelowTheLogDirectoryOnly) {
 
   Response anonymous = s.server.request("GET", "/api/logdownload?filename=20250301/rebuild.log");
   EXPECT_EQ(anonymous.status, 400);
-  EXPECT_EQ(anonymous.body, errorDoc(1, "Session error"));
+  EXPECT_EQ(anonymous.body, itest::errorDocument(1, "Session error"));
 }
 
 TEST(SysInfo, ServiceModeReportsNetworkEditionPortOsAndInterfaces) {

@@ -29,9 +29,6 @@ namespace {
 
 const std::string kEnv = platform::sha256Hex("default");
 
-std::string apiError(int code, const std::string& text) {
-  return R"({"subSystem":"API","subCode":)" + std::to_string(code) + R"(,"description":")" + text + "\"}";
-}
 
 class Counters : public ::testing::Test {
  protected:
@@ -78,15 +75,15 @@ TEST_F(Counters, EndpointsUpperCaseKeysAndAnswerTheCatalogueErrors) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"/numadd", R"({"type":"J","group":"SALES"})", apiError(4, "Already exists")},
-      {"/numadd", R"({"type":"JX","group":"GL"})", apiError(2, "Invalid request")},
-      {"/numadd", R"({"type":"J","group":"ABCDEFGHIJKLMNOP"})", apiError(2, "Invalid request")},
-      {"/numadd", R"({"type":"","group":"GL"})", apiError(2, "Invalid request")},
-      {"/numadd", R"({"type":"J","group":"BIG","last":99999999999})", apiError(2, "Invalid request")},
-      {"/numget", R"({"type":"JX","group":"GL"})", apiError(3, "Not found")},
-      {"/numget", R"({"type":"J","group":"NONE"})", apiError(3, "Not found")},
-      {"/numupdate", R"({"type":"J","group":"NONE","last":1})", apiError(3, "Not found")},
-      {"/numdelete", R"({"type":"J","group":"NONE"})", apiError(3, "Not found")},
+      {"/numadd", R"({"type":"J","group":"SALES"})", itest::errorDocument(4, "Already exists")},
+      {"/numadd", R"({"type":"JX","group":"GL"})", itest::errorDocument(2, "Invalid request")},
+      {"/numadd", R"({"type":"J","group":"ABCDEFGHIJKLMNOP"})", itest::errorDocument(2, "Invalid request")},
+      {"/numadd", R"({"type":"","group":"GL"})", itest::errorDocument(2, "Invalid request")},
+      {"/numadd", R"({"type":"J","group":"BIG","last":99999999999})", itest::errorDocument(2, "Invalid request")},
+      {"/numget", R"({"type":"JX","group":"GL"})", itest::errorDocument(3, "Not found")},
+      {"/numget", R"({"type":"J","group":"NONE"})", itest::errorDocument(3, "Not found")},
+      {"/numupdate", R"({"type":"J","group":"NONE","last":1})", itest::errorDocument(3, "Not found")},
+      {"/numdelete", R"({"type":"J","group":"NONE"})", itest::errorDocument(3, "Not found")},
   };
   for (const Case& c : cases) EXPECT_EQ(call(c.path, c.body).body, c.expected) << c.path << " " << c.body;
   EXPECT_EQ(call("/numget", R"({"type":"J"})").status, 400);
@@ -97,7 +94,7 @@ TEST_F(Counters, EndpointsUpperCaseKeysAndAnswerTheCatalogueErrors) {
   ASSERT_EQ(del.status, 200) << del.body;
   EXPECT_EQ(del.json().get("type").asText(), "J");
   EXPECT_EQ(del.json().get("group").asText(), "SALES");
-  EXPECT_EQ(call("/numget", R"({"type":"J","group":"SALES"})").body, apiError(3, "Not found"));
+  EXPECT_EQ(call("/numget", R"({"type":"J","group":"SALES"})").body, itest::errorDocument(3, "Not found"));
 }
 
 TEST_F(Counters, ListShowsTheCountersOfATypeInGroupOrder) {

@@ -14,24 +14,17 @@
 #include "process/json.h"
 
 using itest::J;
+using itest::withoutNow;
 using itest::Response;
 using itest::Server;
 using process::Value;
 
 namespace {
 
-std::string apiError(int code, const std::string& text) {
-  return R"({"subSystem":"API","subCode":)" + std::to_string(code) + R"(,"description":")" + text + "\"}";
-}
-const std::string kInvalidRequest = apiError(2, "Invalid request");
-const std::string kNotFound = apiError(3, "Not found");
-const std::string kAlreadyExists = apiError(4, "Already exists");
+const std::string kInvalidRequest = itest::errorDocument(2, "Invalid request");
+const std::string kNotFound = itest::errorDocument(3, "Not found");
+const std::string kAlreadyExists = itest::errorDocument(4, "Already exists");
 
-std::string withoutNow(const Response& r) {
-  Value v = r.json().deepCopy();
-  if (v.isMap()) v.asMap().erase("now");
-  return process::jsonEncode(v);
-}
 
 // The values of `key` in a list answer's "data", joined by ",".
 std::string column(const Response& r, const std::string& key) {

@@ -61,6 +61,21 @@ const Value& Response::json() const {
   return *json_;
 }
 
+std::string errorDocument(const std::string& subsystem, int code, const std::string& description) {
+  return R"({"subSystem":")" + subsystem + R"(","subCode":)" + std::to_string(code) + R"(,"description":")" +
+         description + "\"}";
+}
+
+std::string errorDocument(int code, const std::string& description) {
+  return errorDocument("API", code, description);
+}
+
+std::string withoutNow(const Response& r) {
+  Value v = r.json().deepCopy();
+  if (v.isMap()) v.asMap().erase("now");
+  return process::jsonEncode(v);
+}
+
 std::vector<Response> parseResponses(const std::string& bytes) {
   std::vector<Response> out;
   size_t pos = 0;

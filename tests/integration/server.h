@@ -70,6 +70,13 @@ class Server {
   pid_t pid_ = -1;
 };
 
+// The error document the server answers, as text: {"subSystem", "subCode", "description"}.
+std::string errorDocument(const std::string& subsystem, int code, const std::string& description);
+// The same for the "API" subsystem.
+std::string errorDocument(int code, const std::string& description);
+// The answer's JSON without its "now", which changes with every call.
+std::string withoutNow(const Response& r);
+
 // Splits a byte stream holding several responses.
 std::vector<Response> parseResponses(const std::string& bytes);
 int freePort();

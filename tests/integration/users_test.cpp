@@ -27,15 +27,11 @@ Value J(const std::string& json) {
   return *v;
 }
 
-std::string errorDoc(int code, const std::string& description) {
-  return R"({"subSystem":"API","subCode":)" + std::to_string(code) + R"(,"description":")" + description +
-         "\"}";
-}
-const std::string kSessionError = errorDoc(1, "Session error");
-const std::string kInvalidRequest = errorDoc(2, "Invalid request");
-const std::string kNotFound = errorDoc(3, "Not found");
-const std::string kAlreadyExists = errorDoc(4, "Already exists");
-const std::string kAccessDenied = errorDoc(7, "Access denied");
+const std::string kSessionError = itest::errorDocument(1, "Session error");
+const std::string kInvalidRequest = itest::errorDocument(2, "Invalid request");
+const std::string kNotFound = itest::errorDocument(3, "Not found");
+const std::string kAlreadyExists = itest::errorDocument(4, "Already exists");
+const std::string kAccessDenied = itest::errorDocument(7, "Access denied");
 
 // The keys of a map, in order, joined by ",".
 std::string keysOf(const Value& map) {
