@@ -92,31 +92,31 @@ bool Socket::setNoDelay() {
   return ::setsockopt(fd(handle_), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
 }
 
-bool Socket::bind(const std::string& address, uint16_t port) {
+// The IPv4 socket address of a dotted address and a port; false (errno
+// EINVAL) for text that is not a dotted IPv4 address.
+static bool socketAddress(const std::string& address, uint16_t port, sockaddr_in& in) {
   auto ip = parseIpv4(address);
   if (!ip) {
     errno = EINVAL;
     return false;
   }
-  sockaddr_in in{};
   in.sin_family = AF_INET;
   in.sin_port = htons(port);
   in.sin_addr.s_addr = htonl(*ip);
+  return true;
+}
+
+bool Socket::bind(const std::string& address, uint16_t port) {
+  sockaddr_in in{};
+  if (!socketAddress(address, port, in)) return false;
   return ::bind(fd(handle_), reinterpret_cast<const sockaddr*>(&in), sizeof in) == 0;
 }
 
 bool Socket::listen(int backlog) { return ::listen(fd(handle_), backlog) == 0; }
 
 bool Socket::connect(const std::string& address, uint16_t port, int timeout_ms) {
-  auto ip = parseIpv4(address);
-  if (!ip) {
-    errno = EINVAL;
-    return false;
-  }
   sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_port = htons(port);
-  in.sin_addr.s_addr = htonl(*ip);
+  if (!socketAddress(address, port, in)) return false;
   int flags = ::fcntl(fd(handle_), F_GETFL);
   ::fcntl(fd(handle_), F_SETFL, flags | O_NONBLOCK);
   int rc = ::connect(fd(handle_), reinterpret_cast<const sockaddr*>(&in), sizeof in);

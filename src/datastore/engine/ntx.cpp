@@ -398,6 +398,18 @@ bool NtxIndex::settleForward() {
   return false;
 }
 
+bool NtxIndex::settleBackward() {
+  while (!stack_.empty()) {
+    if (stack_.back().idx > 0) {
+      --stack_.back().idx;
+      return loadCurrent();
+    }
+    stack_.pop_back();
+  }
+  positioned_ = false;
+  return false;
+}
+
 bool NtxIndex::loadCurrent() {
   const uint8_t* it = itemAt(page(stack_.back().page), stack_.back().idx);
   cur_.key.assign(itemKey(it), hdr_.key_size);
@@ -429,15 +441,7 @@ bool NtxIndex::descendRightmost(uint32_t off) {
     off = child;
   }
   // Stand on the last entry of the leaf, or climb to the entry before it.
-  while (!stack_.empty()) {
-    if (stack_.back().idx > 0) {
-      --stack_.back().idx;
-      return loadCurrent();
-    }
-    stack_.pop_back();
-  }
-  positioned_ = false;
-  return false;
+  return settleBackward();
 }
 
 bool NtxIndex::stepNext() {
@@ -452,15 +456,7 @@ bool NtxIndex::stepPrev() {
   Level& top = stack_.back();
   uint32_t child = itemChild(itemAt(page(top.page), top.idx));
   if (child != 0) return descendRightmost(child);
-  while (!stack_.empty()) {
-    if (stack_.back().idx > 0) {
-      --stack_.back().idx;
-      return loadCurrent();
-    }
-    stack_.pop_back();
-  }
-  positioned_ = false;
-  return false;
+  return settleBackward();
 }
 
 // Rebuilds the path to the current pair after the tree changed; true when the

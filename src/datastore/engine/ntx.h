@@ -146,6 +146,8 @@ class NtxIndex {
   uint32_t lowerBound(const uint8_t* p, std::string_view key, uint32_t recno, bool prefix) const;
   bool descendTo(std::string_view key, uint32_t recno, bool prefix);
   bool settleForward();
+  // Stands on the entry before the cursor's slot, climbing as needed; false at the start.
+  bool settleBackward();
   bool loadCurrent();
   bool resync();
   bool stepNext();

@@ -71,15 +71,8 @@ void TableImpl::close(bool quiet) {
     broken_ = true;
     first = std::current_exception();
   }
-  for (auto& ix : indexes_) {
-    try {
-      ix.ntx->flushPages();
-      if (ix.writer_mark && !broken_) ix.ntx->lowerWriterMark();
-    } catch (...) {
-      if (!first) first = std::current_exception();
-    }
-  }
-  indexes_.clear();
+  std::exception_ptr index_error = releaseIndexes();
+  if (!first) first = index_error;
   dbf_.close();  // releases every lock of this open
   closed_ = true;
   if (first && !quiet) std::rethrow_exception(first);
@@ -564,6 +557,15 @@ void TableImpl::openIndex(const std::string& path) {
 
 void TableImpl::closeIndexes() {
   flush();
+  std::exception_ptr first = releaseIndexes();
+  order_ = 0;
+  if (first) std::rethrow_exception(first);
+}
+
+// A clean release writes each index's pages and lowers its writer mark; a
+// table left suspect by a failed write keeps the marks raised, so the next
+// start-up check walks those indexes.
+std::exception_ptr TableImpl::releaseIndexes() {
   std::exception_ptr first;
   for (auto& ix : indexes_) {
     try {
@@ -574,8 +576,7 @@ void TableImpl::closeIndexes() {
     }
   }
   indexes_.clear();
-  order_ = 0;
-  if (first) std::rethrow_exception(first);
+  return first;
 }
 
 void TableImpl::setOrder(int pos) {

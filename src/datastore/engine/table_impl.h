@@ -1,6 +1,7 @@
 #pragma once
 // The state behind one Table: files, record buffer, position, locks and the
 // open indexes. Internal to the engine.
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,8 @@ class TableImpl {
   // indexes
   void openIndex(const std::string& path);
   void closeIndexes();
+  // Flushes and forgets every open index; answers the first error.
+  std::exception_ptr releaseIndexes();
   void setOrder(int pos);
   void createIndex(const std::string& path, const std::string& expression, bool unique, const ProgressFn& progress);
 
