@@ -1,7 +1,5 @@
 #include "api/users.h"
 
-#include <chrono>
-#include <thread>
 
 #include <algorithm>
 #include <limits>
@@ -11,7 +9,6 @@
 #include "api/errors.h"
 #include "api/frame.h"
 #include "datastore/catalogue.h"
-#include "datastore/engine/errors.h"
 #include "datastore/engine/workspace.h"
 #include "datastore/environments.h"
 #include "datastore/envpath.h"
@@ -372,24 +369,12 @@ std::string userSeekKey(std::string_view user_id) {
   return key;
 }
 
-// Every request opens the users table, and an index rebuild packs it
-// exclusively for a moment: a request waits for that moment (up to about
-// three seconds) instead of failing.
-datastore::TableHandle openWaitingWhileInUse(const std::string& path, bool exclusive) {
-  for (int attempt = 1;; ++attempt) {
-    try {
-      return datastore::DBMUSE(path, datastore::table::UAMAST, exclusive, true);
-    } catch (const process::Error& e) {
-      if (e.subCode() != datastore::engine::kErrInUse || attempt >= 30) throw;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-}
-
 datastore::TableHandle openUsersTable(bool exclusive) {
   std::string dir = process::SETTINGS()->text("acPath");
   std::string path = datastore::joinPath(dir, std::string(datastore::table::UAMAST) + datastore::kTableExtension);
-  datastore::TableHandle h = openWaitingWhileInUse(path, exclusive);
+  // Every request opens the users table, and an index rebuild packs it
+  // exclusively for a moment: a request waits for that moment.
+  datastore::TableHandle h = datastore::DBMUSEWAITING(path, datastore::table::UAMAST, exclusive);
   try {
     usersTable().setOrder(datastore::DBMSETSINGLEINDEX(datastore::tag::UAMAST, dir));
   } catch (...) {

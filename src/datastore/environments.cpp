@@ -1,8 +1,6 @@
 #include "datastore/environments.h"
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 #include <mutex>
 
 #include "datastore/catalogue.h"
@@ -182,23 +180,11 @@ process::Date envLockDate(const std::string& env_id) {
   return d ? *d : process::Date{};
 }
 
-// Opens the users table exclusively, waiting up to about two seconds for a
-// request that has it open (a reload runs while logins go on).
-static TableHandle openUsersExclusive(const std::string& path) {
-  for (int attempt = 1;; ++attempt) {
-    try {
-      return DBMUSE(path, table::UAMAST, true);
-    } catch (const process::Error&) {
-      if (attempt >= 20) throw;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-}
-
 void GENDEFAULTDB() {
   std::string ac = acPath();
   {
-    TableGuard guard(openUsersExclusive(joinPath(ac, std::string(table::UAMAST) + kTableExtension)));
+    // A reload runs while logins go on: wait for them to close the table.
+    TableGuard guard(DBMUSEWAITING(joinPath(ac, std::string(table::UAMAST) + kTableExtension), table::UAMAST, true));
     engine::Table& t = engine::currentTable();
     if (t.recCount() == 0) {
       t.append();

@@ -1,9 +1,14 @@
 #include "datastore/tables.h"
 
+#include <chrono>
+#include <thread>
+
 #include "datastore/catalogue.h"
+#include "datastore/engine/errors.h"
 #include "datastore/engine/table.h"
 #include "datastore/engine/workspace.h"
 #include "datastore/envpath.h"
+#include "process/error.h"
 
 namespace datastore {
 
@@ -123,6 +128,18 @@ bool RLOCKEX(int attempts, double pause_seconds) {
 
 bool FLOCKEX(int attempts, double pause_seconds) {
   return engine::lockFileRetry(engine::currentTable(), attempts, pause_seconds);
+}
+
+TableHandle DBMUSEWAITING(const std::string& path, const std::string& alias, bool exclusive,
+                          int attempts) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return DBMUSE(path, alias, exclusive, true);
+    } catch (const process::Error& e) {
+      if (e.subCode() != engine::kErrInUse || attempt >= attempts) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
 }
 
 TableHandle DBMUSE(const std::string& path, const std::string& alias, bool exclusive,

@@ -51,6 +51,13 @@ bool FLOCKEX(int attempts = 10, double pause_seconds = 0.1);
 TableHandle DBMUSE(const std::string& path, const std::string& alias = "", bool exclusive = false,
                    bool new_slot = true);
 
+// DBMUSE in a new slot that, while another opening's mode conflicts with the
+// one asked for, tries again `attempts` times with a pause of 0.1 s: for
+// tables that another thread holds exclusively for a moment (a rebuild
+// packing the users table). Other errors are raised at once.
+TableHandle DBMUSEWAITING(const std::string& path, const std::string& alias, bool exclusive,
+                          int attempts = 30);
+
 // Undoes one DBMUSE: an alias that was open before gets back its open mode,
 // index files, active order and record, and the current slot stays current;
 // otherwise the alias's slot is closed (the current slot stays selected). An
