@@ -46,9 +46,14 @@ std::optional<double> parseNumber(std::string_view stored) {
   size_t i = 0;
   if (t[i] == '-' || t[i] == '+') ++i;
   bool any_digit = false, point = false;
+  uint64_t mantissa = 0;
+  int digits = 0, decimals = 0;
   for (; i < t.size(); ++i) {
     if (t[i] >= '0' && t[i] <= '9') {
       any_digit = true;
+      if (mantissa != 0 || t[i] != '0') ++digits;
+      mantissa = mantissa * 10 + static_cast<uint64_t>(t[i] - '0');
+      if (point) ++decimals;
     } else if (t[i] == '.' && !point) {
       point = true;
     } else {
@@ -56,6 +61,12 @@ std::optional<double> parseNumber(std::string_view stored) {
     }
   }
   if (!any_digit) return std::nullopt;
+  // Up to 15 significant digits the mantissa and the power of ten are exact
+  // doubles, so one division gives the correctly rounded value strtod would.
+  if (digits <= 15 && decimals <= 15) {
+    double v = static_cast<double>(mantissa) / kPow10[decimals];
+    return t[0] == '-' ? -v : v;
+  }
   char buf[40];
   if (t.size() >= sizeof(buf)) return std::nullopt;
   t.copy(buf, t.size());

@@ -240,18 +240,36 @@ const uint8_t* NtxIndex::page(uint32_t off) {
     lock_held_ = true;
     if (!headerUnchanged()) throw Restart{};
   }
-  auto buf = std::make_unique<uint8_t[]>(kPageSize);
-  if (file_.readAt(buf.get(), kPageSize, off) != kPageSize) damaged("page beyond end of file");
-  const uint8_t* p = buf.get();
-  uint16_t n = pageCount(p);
-  if (n > hdr_.max_item) damaged("page key count");
+  // A cursor stepping through the entries will want most pages of the file
+  // before long, so its misses read the pages after the one missed too,
+  // under the same lock and from the same picture. Pages already cached
+  // (perhaps changed and not yet written) and unsound ones are left out.
+  constexpr uint32_t kRun = 16;
+  std::vector<uint8_t> run(static_cast<size_t>(stepping_ ? kRun : 1) * kPageSize);
+  size_t got = file_.readAt(run.data(), run.size(), off);
+  if (got < kPageSize) damaged("page beyond end of file");
+  if (const char* fault = pageFault(run.data())) damaged(fault);
+  const uint8_t* wanted = nullptr;
+  for (uint32_t i = 0; (i + 1) * static_cast<size_t>(kPageSize) <= got; ++i) {
+    const uint8_t* src = run.data() + static_cast<size_t>(i) * kPageSize;
+    uint32_t at = off + i * kPageSize;
+    if (i > 0 && (pageFault(src) || cache_.count(at))) continue;
+    auto buf = std::make_unique<uint8_t[]>(kPageSize);
+    std::memcpy(buf.get(), src, kPageSize);
+    if (i == 0) wanted = buf.get();
+    cache_.emplace(at, std::move(buf));
+  }
+  return wanted;
+}
+
+// Why a page read from the file cannot be a sound page, or nullptr.
+const char* NtxIndex::pageFault(const uint8_t* p) const {
+  if (pageCount(p) > hdr_.max_item) return "page key count";
   for (uint32_t i = 0; i <= hdr_.max_item; ++i) {
     uint16_t o = slotOffset(p, i);
-    if (o < 2 || o + hdr_.item_size > kPageSize) damaged("page slot offset");
+    if (o < 2 || o + hdr_.item_size > kPageSize) return "page slot offset";
   }
-  const uint8_t* raw = buf.get();
-  cache_.emplace(off, std::move(buf));
-  return raw;
+  return nullptr;
 }
 
 uint8_t* NtxIndex::pageForWrite(uint32_t off) { return const_cast<uint8_t*>(page(off)); }
@@ -418,6 +436,22 @@ bool NtxIndex::loadCurrent() {
   return true;
 }
 
+std::pair<uint32_t, uint32_t> NtxIndex::cursorSlot() const {
+  if (!positioned_ || stack_.empty() || stack_epoch_ != epoch_) return {0, 0};
+  return {stack_.back().page, stack_.back().idx};
+}
+
+uint32_t NtxIndex::leafRecno(uint32_t i) const {
+  auto [off, idx] = cursorSlot();
+  if (off == 0) return 0;
+  auto it = cache_.find(off);
+  if (it == cache_.end()) return 0;
+  const uint8_t* p = it->second.get();
+  if (i >= pageCount(p)) return 0;
+  const uint8_t* item = itemAt(p, i);
+  return itemChild(item) == 0 ? itemRecno(item) : 0;
+}
+
 bool NtxIndex::descendLeftmost(uint32_t off) {
   while (true) {
     if (stack_.size() > kMaxDepth) damaged("tree depth");
@@ -498,6 +532,7 @@ bool NtxIndex::seekPair(std::string_view key, uint32_t recno) {
 
 bool NtxIndex::next() {
   if (!positioned_) return false;
+  Stepping stepping(*this);
   return readOp([&] { return nextLocked(); });
 }
 
@@ -510,6 +545,7 @@ bool NtxIndex::nextLocked() {
 
 bool NtxIndex::prev() {
   if (!positioned_) return false;
+  Stepping stepping(*this);
   return readOp([&] { return prevLocked(); });
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "datastore/engine/os_file.h"
@@ -102,6 +103,10 @@ class NtxIndex {
   // The entry the cursor stands on (valid after a move that returned true).
   const NtxEntry& current() const { return cur_; }
   bool positioned() const { return positioned_; }
+  // Read-ahead hints, without I/O: the cursor's page and slot, and the record
+  // number of slot `i` of that page when it is a cached leaf (else 0).
+  std::pair<uint32_t, uint32_t> cursorSlot() const;
+  uint32_t leafRecno(uint32_t i) const;
 
   // --- changes (each one a complete, locked operation) ---
   // Adds the pair; for a unique index nothing happens when the key exists.
@@ -132,6 +137,7 @@ class NtxIndex {
   };
 
   const uint8_t* page(uint32_t off);
+  const char* pageFault(const uint8_t* p) const;
   uint8_t* pageForWrite(uint32_t off);
   void writePage(uint32_t off);
   void writeHeader(bool bump);
@@ -183,6 +189,12 @@ class NtxIndex {
   uint32_t cache_limit_ = 4096;
   std::unordered_map<uint32_t, std::unique_ptr<uint8_t[]>> cache_;
   uint64_t file_end_ = 0;
+  bool stepping_ = false;  // a next() or prev() is running: read ahead
+  struct Stepping {
+    explicit Stepping(NtxIndex& ix) : ix_(ix) { ix_.stepping_ = true; }
+    ~Stepping() { ix_.stepping_ = false; }
+    NtxIndex& ix_;
+  };
   bool file_end_known_ = false;
 
   // Cursor: the path from the root (ancestors: the child taken; last: the

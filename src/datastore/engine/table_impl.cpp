@@ -73,6 +73,7 @@ void TableImpl::close(bool quiet) {
   }
   std::exception_ptr index_error = releaseIndexes();
   if (!first) first = index_error;
+  window_.drop();
   dbf_.close();  // releases every lock of this open
   closed_ = true;
   if (first && !quiet) std::rethrow_exception(first);
@@ -84,7 +85,7 @@ uint64_t TableImpl::recordOffset(uint32_t recno) const {
 
 bool TableImpl::readRecord(uint32_t recno) {
   if (recno < 1) return false;
-  if (dbf_.readAt(rec_.data(), rec_.size(), recordOffset(recno)) != rec_.size()) return false;
+  if (window_.read(dbf_, rec_.data(), rec_.size(), recordOffset(recno)) != rec_.size()) return false;
   orig_ = rec_;
   recno_ = recno;
   eof_ = false;
@@ -148,10 +149,26 @@ bool TableImpl::entryVisible(uint32_t r) {
   return r >= 1 && (r <= count_ || r <= recCount()) && readRecord(r) && visible();
 }
 
+// A walk in index order jumps about the table file; asking for the records a
+// few entries ahead lets their memory fetches overlap instead of queueing.
+void TableImpl::prefetchAhead(const NtxIndex& ix) {
+  constexpr uint32_t kAhead = 8;
+  auto [page, idx] = ix.cursorSlot();
+  if (page == 0) return;
+  uint32_t i = (page == prefetched_.first && prefetched_.second > idx) ? prefetched_.second : idx + 1;
+  for (; i <= idx + kAhead; ++i) {
+    uint32_t r = ix.leafRecno(i);
+    if (r == 0) break;
+    window_.prefetch(recordOffset(r), layout_.record_len);
+  }
+  prefetched_ = {page, i};
+}
+
 // Moves the index cursor forward to the first entry whose record is visible.
 bool TableImpl::settleIndexForward(NtxIndex& ix) {
   if (ix.positioned()) {
     do {
+      prefetchAhead(ix);
       if (entryVisible(ix.current().recno)) return true;
     } while (stepIndex(ix, true));
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "datastore/engine/dbf_header.h"
+#include "datastore/engine/file_window.h"
 #include "datastore/engine/key_expr.h"
 #include "datastore/engine/ntx.h"
 #include "datastore/engine/os_file.h"
@@ -72,6 +73,9 @@ class TableImpl {
   std::string path_;
   OpenMode mode_;
   OsFile dbf_;
+  FileWindow window_;  // record reads of large tables
+  // The leaf slots whose records were already asked for (prefetchAhead).
+  std::pair<uint32_t, uint32_t> prefetched_ = {0, 0};
   DbfLayout layout_;
   uint32_t count_ = 0;
   std::string rec_;   // current record as the caller sees it
@@ -99,6 +103,7 @@ class TableImpl {
   bool stepIndex(NtxIndex& ix, bool forward);
   bool entryVisible(uint32_t recno);
   bool settleIndexForward(NtxIndex& ix);
+  void prefetchAhead(const NtxIndex& ix);
   bool settleIndexBackward(NtxIndex& ix);
   void naturalForward(uint32_t from);
   void naturalBackward(uint32_t from);

@@ -53,6 +53,7 @@ void TableImpl::pack() {
   }
   // The new file carries our exclusive open-mode lock already (taken before
   // the rename), so no other open can slip in between.
+  window_.drop();
   dbf_ = std::move(out);
   layout_ = readLayout(dbf_);
   count_ = reconcileCount(layout_, dbf_.size());
@@ -71,6 +72,7 @@ void TableImpl::zap() {
   writeCountAndDate(dbf_, 0);
   char eof_mark = kEndOfFile;
   dbf_.writeAt(&eof_mark, 1, layout_.header_len);
+  window_.drop();
   dbf_.truncate(layout_.header_len + 1);
   if (syncOnCommit()) dbf_.sync();
   layout_.count = 0;

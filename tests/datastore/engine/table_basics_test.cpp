@@ -1,6 +1,8 @@
 // Files, field values and navigation of single tables.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -111,6 +113,16 @@ TEST(DbfFile, StoredTextIsReadBackOrRefusedAsInvalid) {
     if (v && c.ok) {
       EXPECT_DOUBLE_EQ(*v, c.value) << c.stored;
     }
+  }
+  // Stored numbers are converted without strtod when they are short enough;
+  // the result must be the very double strtod gives.
+  for (const char* t : {"0.1", "0.3", "-0.07", "123456789012.34", "999999999999999", "9999999999999999",
+                        "0.000001", "12345.678901", "1234567890123.456", "00000000000001.5", "+2.5", "-0",
+                        ".5", "5."}) {
+    auto v = engine::parseNumber(t);
+    ASSERT_TRUE(v) << t;
+    EXPECT_EQ(*v, std::strtod(t, nullptr)) << t;
+    EXPECT_EQ(std::signbit(*v), std::signbit(std::strtod(t, nullptr))) << t;
   }
   struct DateCase {
     const char* stored;
@@ -411,4 +423,67 @@ TEST(Tables, AppendFromCopiesVisibleRecordsByFieldName) {
   t->skip();
   EXPECT_EQ(t->getRaw("NAME"), "ef    ");
   EXPECT_DOUBLE_EQ(t->getNumber("AMT"), 2.5);
+}
+
+// Tables of a megabyte and more are read through a mapped window; what other
+// opens write or append must show through it at once, and pack and zap must
+// leave a reader that opens afterwards with the new file.
+TEST(Tables, LargeTablesShowOtherOpensChangesAndSurvivePackAndZap) {
+  ScratchDir dir;
+  std::string path = dir.file("BIG.dbf");
+  std::string text(200, 'x');
+  engine::createTable(path, {{"CODE", 'C', 6, 0}, {"AMOUNT", 'N', 12, 2}, {"PAD", 'C', 200, 0}});
+  auto writer = engine::Table::open(path, engine::OpenMode::kShared);
+  auto add = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      ASSERT_TRUE(writer->append());
+      writer->putString("CODE", std::to_string(i));
+      writer->putNumber("AMOUNT", i + 0.25);
+      writer->putString("PAD", text);
+    }
+    writer->commit();
+  };
+  add(0, 6000);  // about 1.3 MB
+  auto reader = engine::Table::open(path, engine::OpenMode::kShared);
+  auto sumAll = [&] {
+    double sum = 0;
+    int rows = 0;
+    for (reader->goTop(); !reader->eof(); reader->skip(1), ++rows) sum += reader->getNumber("AMOUNT");
+    return std::make_pair(rows, sum);
+  };
+  EXPECT_EQ(sumAll(), std::make_pair(6000, 5999.0 * 6000 / 2 + 1500));
+
+  writer->goTo(10);
+  ASSERT_TRUE(writer->lockRecord());
+  writer->putNumber("AMOUNT", 1000.5);
+  writer->commit();
+  reader->goTo(10);
+  EXPECT_DOUBLE_EQ(reader->getNumber("AMOUNT"), 1000.5) << "a change made after the mapping shows through";
+
+  add(6000, 6010);  // past the window, read with positioned reads
+  reader->goTo(6006);
+  EXPECT_EQ(reader->getString("CODE"), "6005  ");
+  add(6010, 12000);  // grown by more than a megabyte: the window is remapped
+  reader->goTo(12000);
+  EXPECT_EQ(reader->getString("CODE"), "11999 ");
+  EXPECT_EQ(sumAll().first, 12000);
+
+  reader.reset();
+  writer->goTo(1);
+  ASSERT_TRUE(writer->lockRecord());
+  writer->deleteRecord();
+  writer->commit();
+  writer.reset();
+  auto excl = engine::Table::open(path, engine::OpenMode::kExclusive);
+  excl->goTo(11000);  // maps the window of the exclusive open
+  excl->pack();
+  excl->goTo(11000);
+  EXPECT_EQ(excl->getString("CODE"), "11000 ");
+  excl->zap();
+  EXPECT_EQ(excl->recCount(), 0u);
+  excl->goTop();
+  EXPECT_TRUE(excl->eof());
+  excl.reset();
+  reader = engine::Table::open(path, engine::OpenMode::kShared);
+  EXPECT_EQ(sumAll().first, 0);
 }
