@@ -96,16 +96,21 @@ datastore::TableHandle openCounters(const std::string& env_id) {
 int64_t NUMGETNEXT(const std::string& type, const std::string& group) {
   NumSlot slot;
   Table& t = slot.table();
-  std::lock_guard turn(counterTurn(t.path(), counterKey(type, group)));
-  if (!lockCounter(t, type, group)) {
-    ds::closeAllTables();
-    lockFailed();
+  int64_t next;
+  {
+    std::lock_guard turn(counterTurn(t.path(), counterKey(type, group)));
+    if (!lockCounter(t, type, group)) {
+      ds::closeAllTables();
+      lockFailed();
+    }
+    // LAST is read with the lock held: the lock re-read the record from disk.
+    next = static_cast<int64_t>(std::llround(t.getNumber(ds::field::LAST))) + 1;
+    t.putNumber(ds::field::LAST, static_cast<double>(next));
+    t.unlock();  // writes the record, then lets the next user in
   }
-  // LAST is read with the lock held: the lock re-read the record from disk.
-  int64_t next = static_cast<int64_t>(std::llround(t.getNumber(ds::field::LAST))) + 1;
-  t.putNumber(ds::field::LAST, static_cast<double>(next));
+  // The flush to the device waits outside the turn, so the users of one
+  // counter share flushes instead of queueing for one each.
   t.commit();
-  t.unlock();
   return next;
 }
 

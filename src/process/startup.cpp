@@ -11,6 +11,7 @@
 
 #include "api/login.h"
 #include "api/routes.h"
+#include "datastore/engine/writer_marks.h"
 #include "http/static_files.h"
 #include "http/uhttpd.h"
 #include "platform/files.h"
@@ -28,11 +29,13 @@ namespace process {
 namespace {
 
 std::atomic<bool> g_ctrl_c{false};
+std::atomic<bool> g_terminate{false};
 // The stop signal: a one-slot queue that the supervisor posts true to once and
 // the HTTP thread's idle callback takes without waiting.
 std::atomic<bool> g_stop_posted{false};
 
 void onSigint(int) { g_ctrl_c = true; }
+void onSigterm(int) { g_terminate = true; }
 
 bool ISSTOPPING() { return g_stop_posted.exchange(false); }
 
@@ -73,8 +76,15 @@ void HTTPMAIN() {
 // One supervisor step a second; true when the process must stop.
 bool supervisorShouldStop(bool service_mode) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Writer marks kept raised for sessions that have ended are lowered once
+  // the tables have been quiet for a second.
+  datastore::engine::lowerIdleWriterMarks(1.0);
   if (g_ctrl_c) {
     std::cout << "Ctrl-C pressed!" << std::endl;
+    return true;
+  }
+  if (g_terminate) {
+    std::cout << "Terminate signal received!" << std::endl;
     return true;
   }
   if (platform::fileExists(".uhttpd.stop")) {
@@ -97,6 +107,7 @@ int MAIN(int argc, char** argv) {
   PARSEARGS(argc, argv);
   api::setReloadFunction(LOADSETTINGS);
   std::signal(SIGINT, onSigint);
+  std::signal(SIGTERM, onSigterm);
   std::signal(SIGPIPE, SIG_IGN);
   LOADSETTINGS();
   auto s = SETTINGS();
@@ -131,6 +142,7 @@ int MAIN(int argc, char** argv) {
   g_stop_posted = true;
   http_thread.join();
   joinAllTasks();
+  datastore::engine::lowerIdleWriterMarks(0);
   std::cout << "API server stopped." << std::endl;
   return 0;
 }

@@ -160,6 +160,10 @@ Server::~Server() {
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
+void Server::terminate() const {
+  if (pid_ > 0) kill(pid_, SIGTERM);
+}
+
 bool Server::waitExit(int timeout_ms) {
   for (int waited = 0; waited < timeout_ms; waited += 50) {
     int status;

@@ -56,6 +56,8 @@ class Server {
   // Logs in through "/login"; the token, or "" when the login was refused.
   std::string login(const std::string& user, const std::string& password) const;
 
+  // Sends the process the terminate signal a service manager sends.
+  void terminate() const;
   // Waits for the process to end by itself; true when it did within the time.
   bool waitExit(int timeout_ms);
   std::string output() const;  // what the process printed

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <thread>
@@ -206,6 +208,30 @@ TEST_F(VoucherTest, ConcurrentAddsGetDistinctNumbersAndTheLedgerBalances) {
   for (const Value& e : tb.get("data").asList())
     if (!e.get("isGeneral").asBool()) sum += e.get("cf").asDouble();
   EXPECT_NEAR(sum, 0, 1e-6);
+}
+
+// Marks of unfinished writers are kept raised between requests; a server
+// stopped by its service manager lowers them, so the next start finds every
+// index current without walking it.
+TEST_F(VoucherTest, TheTerminateSignalStopsTheServerWithNoWriterMarkLeftRaised) {
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(post("/voucheradd", glbooks::twoLines("2024-02-01", "1100", "4000", "10")).status, 200);
+  server_->terminate();
+  ASSERT_TRUE(server_->waitExit(10000));
+  EXPECT_NE(server_->output().find("Terminate signal received!"), std::string::npos) << server_->output();
+  EXPECT_NE(server_->output().find("API server stopped."), std::string::npos);
+  int indexes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(server_->path("db/default"))) {
+    if (entry.path().extension() != ".ntx") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    in.seekg(1000);
+    char ext[12] = {};
+    in.read(ext, sizeof ext);
+    ASSERT_EQ(std::string(ext, 4), "CVN1") << entry.path();
+    EXPECT_EQ(std::string(ext + 8, 4), std::string(4, '\0')) << entry.path() << " still has a writer";
+    ++indexes;
+  }
+  EXPECT_GT(indexes, 10);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ void FileWindow::prefetch(uint64_t offset, size_t n) const {
 bool FileWindow::cover(const OsFile& file, uint64_t end) {
   if (end <= len_) return true;
   if (decided_ && small_) return false;
+  if (!decided_ && ++reads_ < kReadsBeforeMapping) return false;
   uint64_t size = file.size();
   if (!decided_) {
     decided_ = true;

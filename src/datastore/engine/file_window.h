@@ -23,8 +23,9 @@ class FileWindow {
 
   // Reads `n` bytes at `offset` of `file`: from the window when it covers
   // them, else with a positioned read. Returns the bytes read (short at the
-  // end of the file). A file smaller than kMinBytes when first read is never
-  // mapped: small tables are cheap to read either way.
+  // end of the file). The window is made only once an open has read
+  // kReadsBeforeMapping records from a file of kMinBytes or more: mapping
+  // and unmapping cost more than the few reads of a typical request.
   size_t read(const OsFile& file, void* buf, size_t n, uint64_t offset);
   // Asks the processor to start fetching bytes the window covers.
   void prefetch(uint64_t offset, size_t n) const;
@@ -32,6 +33,7 @@ class FileWindow {
   void drop();
 
   static constexpr uint64_t kMinBytes = 1 << 20;
+  static constexpr uint32_t kReadsBeforeMapping = 256;
 
  private:
   bool cover(const OsFile& file, uint64_t end);
@@ -40,6 +42,7 @@ class FileWindow {
   size_t len_ = 0;
   bool decided_ = false;  // the size test was made for this file
   bool small_ = false;    // the file was too small to map
+  uint32_t reads_ = 0;    // reads before the window was made
 };
 
 }  // namespace datastore::engine

@@ -102,6 +102,7 @@ IndexCheck runCheck(const std::string& table_path, const std::string& index_path
                     bool always_walk) {
   std::string ipath = resolvePath(index_path, ".ntx");
   if (!fileExists(ipath)) return stale("index file missing");
+  lowerIdleWriterMarks(0);  // marks this process merely keeps raised are no sign of trouble
   uint8_t page[kPageSize];
   NtxHeader h;
   {
@@ -128,7 +129,10 @@ IndexCheck runCheck(const std::string& table_path, const std::string& index_path
     return stale(std::string("index: ") + e.description());
   }
   IndexCheck result = walkAndCompare(*t, *ix, *expr, !always_walk);
-  if (result.current && exclusive && (!h.ours || h.writers != 0)) ix->clearWriterMarks();
+  if (result.current && exclusive && (!h.ours || h.writers != 0)) {
+    lowerIdleWriterMarks(0);  // the book must not hold a mark we are about to clear
+    ix->clearWriterMarks();
+  }
   ix.reset();
   t->close(false);
   return result;

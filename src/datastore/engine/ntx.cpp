@@ -5,6 +5,7 @@
 
 #include "datastore/engine/bytes.h"
 #include "datastore/engine/errors.h"
+#include "datastore/engine/group_sync.h"
 #include "datastore/engine/lock_scheme.h"
 
 namespace datastore::engine {
@@ -143,25 +144,31 @@ NtxIndex::NtxIndex(const std::string& path, Sharing sharing) : path_(path) {
     force_lock_ = false;
     refreshHeader(false);
   }
-  // The file is at least two pages long (checked above) and is never cut
-  // below that, so the mapped header stays readable.
-  hdr_map_ = file_.mapReadOnly(kPageSize);
   sharing_ = sharing;
 }
 
 NtxIndex::~NtxIndex() { OsFile::unmap(hdr_map_, kPageSize); }
 
+// The live header is read with one positioned read; an open that keeps
+// looking (a walk looks once per step) maps the header page instead, which
+// costs more to set up and tear down than a few reads. The file is at least
+// two pages long (checked on open) and never cut below that, so the mapped
+// header stays readable.
 bool NtxIndex::headerUnchanged() const {
-  if (!hdr_map_) return false;
-  uint8_t now[12];
-  uint8_t ext[8];
-  std::memcpy(now, hdr_map_, sizeof now);
-  std::memcpy(ext, hdr_map_ + kExtOffset + 4, sizeof ext);
+  constexpr uint32_t kLooksBeforeMapping = 64;
+  uint8_t live[kExtOffset + 12];
+  const uint8_t* h = hdr_map_;
+  if (!h && ++header_looks_ >= kLooksBeforeMapping) h = hdr_map_ = file_.mapReadOnly(kPageSize);
+  if (!h) {
+    if (file_.readAt(live, sizeof live, 0) != sizeof live) return false;
+    h = live;
+  }
+  const uint8_t* ext = h + kExtOffset;
   // The writer count is compared too: a header we write back must carry
   // every other writer's mark.
-  return rd16(now + 2) == hdr_.counter && rd32(now + 4) == hdr_.root && rd32(now + 8) == hdr_.free &&
-         rd32(ext) == hdr_.serial && rd32(ext + 4) == hdr_.writers &&
-         std::memcmp(hdr_map_ + kExtOffset, "CVN1", 4) == 0 && hdr_.ours;
+  return rd16(h + 2) == hdr_.counter && rd32(h + 4) == hdr_.root && rd32(h + 8) == hdr_.free &&
+         std::memcmp(ext, "CVN1", 4) == 0 && rd32(ext + 4) == hdr_.serial && rd32(ext + 8) == hdr_.writers &&
+         hdr_.ours;
 }
 
 // Runs a read operation; when it missed a page after another writer moved
@@ -215,7 +222,10 @@ void NtxIndex::refreshHeader(bool) {
   uint8_t buf[kPageSize];
   if (file_.readAt(buf, kPageSize, 0) != kPageSize) damaged("header");
   NtxHeader h;
-  std::string fault = decodeHeader(buf, file_.size(), h);
+  // Index files only grow while shared (an exclusive zap cuts them), so a
+  // size seen before bounds the offsets unless they point beyond it.
+  if (size_seen_ == 0 || rd32(buf + 4) >= size_seen_ || rd32(buf + 8) >= size_seen_) size_seen_ = file_.size();
+  std::string fault = decodeHeader(buf, size_seen_, h);
   if (!fault.empty()) damaged(fault);
   bool same = h.counter == hdr_.counter && h.root == hdr_.root && h.serial == hdr_.serial && h.free == hdr_.free &&
               h.key_size == hdr_.key_size;
@@ -806,7 +816,7 @@ void NtxIndex::raiseWriterMark(bool sync_now) {
   hdr_.writers += 1;
   writeHeader(false);
   flushPages();
-  if (sync_now) file_.sync();
+  if (sync_now) syncTogether(file_);
 }
 
 void NtxIndex::lowerWriterMark() {
@@ -839,6 +849,7 @@ void NtxIndex::clear() {
   writeHeader(true);
   flushPages();
   file_.truncate(2 * kPageSize);
+  size_seen_ = 0;
   file_end_known_ = false;
   positioned_ = false;
   stack_.clear();

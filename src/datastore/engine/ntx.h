@@ -81,6 +81,7 @@ class NtxIndex {
   ~NtxIndex();
 
   const std::string& path() const { return path_; }
+  FileId fileId() const { return file_.id(); }
   const NtxHeader& header() const { return hdr_; }
   size_t keySize() const { return hdr_.key_size; }
   bool unique() const { return hdr_.unique; }
@@ -177,7 +178,9 @@ class NtxIndex {
 
   std::string path_;
   OsFile file_;
-  const uint8_t* hdr_map_ = nullptr;  // the live header page, for lock-free checks
+  mutable const uint8_t* hdr_map_ = nullptr;  // the live header page, once mapped
+  mutable uint32_t header_looks_ = 0;         // lock-free checks so far
+  uint64_t size_seen_ = 0;                    // the file size last looked up
   bool optimistic_ = false;           // this read runs without the lock so far
   bool force_lock_ = false;
   NtxHeader hdr_;

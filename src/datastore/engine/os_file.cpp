@@ -86,6 +86,12 @@ void OsFile::writeAt(const void* buf, size_t n, uint64_t offset) const {
   }
 }
 
+FileId OsFile::id() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) raise(kErrIo, "stat", path_, errno);
+  return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 uint64_t OsFile::size() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) raise(kErrIo, "stat", path_, errno);

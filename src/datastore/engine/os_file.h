@@ -3,12 +3,20 @@
 // writes, byte-range locks. A port to another system replaces os_file.cpp.
 // Locks are owned by the open file (one per OsFile), not by the process, so
 // two OsFile objects exclude each other even within one thread.
+#include <compare>
 #include <cstdint>
 #include <string>
 
 namespace datastore::engine {
 
 enum class LockType { kRead, kWrite, kUnlock };
+
+// Which file an open file is, whatever name reached it: device and inode.
+struct FileId {
+  uint64_t device = 0, inode = 0;
+  bool operator==(const FileId&) const = default;
+  auto operator<=>(const FileId&) const = default;
+};
 
 class OsFile {
  public:
@@ -33,6 +41,8 @@ class OsFile {
   size_t readAt(void* buf, size_t n, uint64_t offset) const;
   // Writes all `n` bytes at `offset`. Raises kErrIo on failure.
   void writeAt(const void* buf, size_t n, uint64_t offset) const;
+  // The file's identity. Raises kErrIo on failure.
+  FileId id() const;
   // Current size in bytes. Raises kErrIo on failure.
   uint64_t size() const;
   // Cuts or extends the file. Raises kErrIo on failure.

@@ -6,6 +6,8 @@
 
 #include "datastore/engine/errors.h"
 #include "datastore/engine/field_codec.h"
+#include "datastore/engine/file_turns.h"
+#include "datastore/engine/group_sync.h"
 #include "datastore/engine/lock_scheme.h"
 #include "datastore/engine/settings.h"
 
@@ -50,6 +52,10 @@ TableImpl::TableImpl(const std::string& path, OpenMode mode) : path_(resolvePath
   bool ok = mode == OpenMode::kShared ? dbf_.lock(LockType::kRead, kOpenModeOffset, 1)
                                       : dbf_.lock(LockType::kWrite, kOpenModeOffset, 1);
   if (!ok) raise(kErrInUse, mode == OpenMode::kShared ? "open shared" : "open exclusive", path_);
+  // Whoever needs the table alone may copy or inspect its indexes: marks this
+  // process merely keeps raised are lowered first.
+  if (mode == OpenMode::kExclusive) lowerIdleWriterMarks(0);
+  dbf_id_ = dbf_.id();
   layout_ = readLayout(dbf_);
   count_ = reconcileCount(layout_, dbf_.size());
   rec_.assign(layout_.record_len, ' ');
@@ -366,10 +372,19 @@ void TableImpl::putAt(size_t idx, std::string_view bytes) {
 void TableImpl::raiseWriterMarks() {
   for (auto& ix : indexes_) {
     if (!ix.writer_mark) {
-      ix.ntx->raiseWriterMark(syncOnCommit());
+      ix.mark = joinWriterMark(*ix.ntx, syncOnCommit());
       ix.writer_mark = true;
     }
   }
+}
+
+// A clean close lowers the mark (or leaves it to the book); after a failed
+// write it stays raised for the start-up check.
+void TableImpl::releaseWriterMark(OpenIndex& ix) {
+  if (!ix.writer_mark) return;
+  ix.writer_mark = false;
+  if (ix.mark.shared) leaveWriterMark(ix.mark, !broken_);
+  else if (!broken_) ix.ntx->lowerWriterMark();
 }
 
 void TableImpl::updateIndexes() {
@@ -418,7 +433,11 @@ bool TableImpl::append() {
   if (closed_) raise(kErrClosed, "append", path_);
   flush();
   bool shared = mode_ == OpenMode::kShared && !file_locked_;
+  std::unique_lock<std::mutex> turn;
+  std::shared_ptr<std::mutex> turn_mutex;
   if (shared) {
+    turn_mutex = appendTurn(dbf_id_);
+    turn = std::unique_lock(*turn_mutex);
     bool got = false;
     for (int i = 0; i < kAppendLockTries && !got; ++i) {
       got = dbf_.lock(LockType::kWrite, kLockBase, 1);
@@ -539,7 +558,7 @@ void TableImpl::commit() {
     stamp[1] = static_cast<uint8_t>(m);
     stamp[2] = static_cast<uint8_t>(d);
     dbf_.writeAt(stamp, 3, 1);
-    if (syncOnCommit()) dbf_.sync();
+    if (syncOnCommit()) syncTogether(dbf_);
     touched_ = false;
   }
 }
@@ -587,7 +606,7 @@ std::exception_ptr TableImpl::releaseIndexes() {
   for (auto& ix : indexes_) {
     try {
       ix.ntx->flushPages();
-      if (ix.writer_mark && !broken_) ix.ntx->lowerWriterMark();
+      releaseWriterMark(ix);
     } catch (...) {
       if (!first) first = std::current_exception();
     }
@@ -691,11 +710,11 @@ void TableImpl::rebuildIndex(OpenIndex& ix) {
   bool unique = ix.ntx->unique();
   std::string expression = ix.ntx->header().expression;
   buildKeys(*ix.expr, unique, {}, keys, recnos);
+  releaseWriterMark(ix);  // the file it was raised on is replaced
   ix.ntx.reset();
   writeNtx(ix.path, expression, unique, ix.expr->length(), keys, recnos, syncOnCommit());
   ix.ntx = std::make_unique<NtxIndex>(ix.path, NtxIndex::Sharing::kShared);
   ix.ntx->setCacheLimit(indexCacheLimit());
-  ix.writer_mark = false;
   applySharing();
 }
 

@@ -12,6 +12,7 @@
 #include "datastore/engine/ntx.h"
 #include "datastore/engine/os_file.h"
 #include "datastore/engine/table.h"
+#include "datastore/engine/writer_marks.h"
 
 namespace datastore::engine {
 
@@ -24,7 +25,8 @@ struct OpenIndex {
   std::unique_ptr<KeyExpr> expr;
   std::string path;
   std::string tag;
-  bool writer_mark = false;  // this open raised the unfinished-writer mark
+  bool writer_mark = false;  // this open holds the unfinished-writer mark
+  WriterMark mark;
 };
 
 class TableImpl {
@@ -73,6 +75,7 @@ class TableImpl {
   std::string path_;
   OpenMode mode_;
   OsFile dbf_;
+  FileId dbf_id_;
   FileWindow window_;  // record reads of large tables
   // The leaf slots whose records were already asked for (prefetchAhead).
   std::pair<uint32_t, uint32_t> prefetched_ = {0, 0};
@@ -96,6 +99,7 @@ class TableImpl {
   bool visible() const;
   uint64_t recordOffset(uint32_t recno) const;
   void raiseWriterMarks();
+  void releaseWriterMark(OpenIndex& ix);
   void updateIndexes();
   void releaseRecordLock();
   void applySharing();

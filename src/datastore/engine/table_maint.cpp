@@ -55,6 +55,7 @@ void TableImpl::pack() {
   // the rename), so no other open can slip in between.
   window_.drop();
   dbf_ = std::move(out);
+  dbf_id_ = dbf_.id();
   layout_ = readLayout(dbf_);
   count_ = reconcileCount(layout_, dbf_.size());
   held_record_ = 0;

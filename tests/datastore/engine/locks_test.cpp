@@ -166,10 +166,14 @@ TEST(Locks, ALockDiesWithTheProcessThatHeldIt) {
   close(fds[1]);
 }
 
-TEST(Locks, ConcurrentAppendersInSeveralThreadsGetDistinctRecords) {
+// With flushes to the device on, commits of several threads share flushes;
+// every commit must still return and every row be there.
+class ConcurrentAppenders : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ConcurrentAppenders, InSeveralThreadsGetDistinctRecords) {
   ScratchDir dir;
   std::string path = dir.file("A.dbf");
-  engine::setSyncOnCommit(false);
+  engine::setSyncOnCommit(GetParam());
   engine::createTable(path, {{"WHO", 'C', 2, 0}, {"N", 'N', 5, 0}});
   {
     auto t = engine::Table::open(path, engine::OpenMode::kExclusive);
@@ -207,6 +211,9 @@ TEST(Locks, ConcurrentAppendersInSeveralThreadsGetDistinctRecords) {
   EXPECT_FALSE(check.walked);
   engine::setSyncOnCommit(true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Locks, ConcurrentAppenders, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Flushed" : "Unflushed"; });
 
 TEST(Locks, ReadersWalkingWhileAnotherThreadSplitsPagesSeeAnOrderedIndex) {
   ScratchDir dir;
