@@ -77,6 +77,9 @@ for size in $SIZES; do
   mkdir -p "$RUN/db"
   start=$(date +%s.%N)
   "$BUILD/bench/ledger_books" "$RUN/db/$ENV_NAME" "$RUN/books.ledger" "$size"
+  # The fresh files go to the disk first, so no timed run competes with their
+  # write-back.
+  sync
   echo "generated in $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN {printf "%.1f", b - a}') s;" \
        "GLCUTRN.dbf $(du -h "$RUN/db/$ENV_NAME/GLCUTRN.dbf" | cut -f1), journal $(du -h "$RUN/books.ledger" | cut -f1)"
 

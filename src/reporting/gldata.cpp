@@ -15,6 +15,7 @@
 #include "process/clock.h"
 #include "process/error.h"
 #include "process/utils.h"
+#include "reporting/ledger_lines.h"
 
 namespace reporting {
 
@@ -114,7 +115,7 @@ class GlRun {
   void resolveDates();
   void firstPass(Table& gm);
   void secondPass(Table& gm, Table& gt);
-  void detailAccount(Table& gm, Table& gt, Account& acct);
+  void detailAccount(Table& gm, const LedgerLines& lines, Account& acct);
   void earlierLine(Account& acct, bool ie, double& b, double& m, const LineAmounts& line, const std::string& date);
   void currentLine(Account& acct, bool ie, double& b, double& p, double& m, const LineAmounts& line,
                    const std::string& date);
@@ -146,8 +147,6 @@ class GlRun {
   std::unordered_map<std::string, size_t> index_;
   SmallOrdered<Income> incomes_;
   std::vector<std::string> currencies_;
-  int pos_acct_ = 0, pos_ccy_ = 0, pos_date_ = 0, pos_bal_ = 0, pos_fbal_ = 0, pos_rate_ = 0, pos_jrn_ = 0,
-      pos_vch_ = 0;
 };
 
 void GlRun::resolveDates() {
@@ -313,37 +312,22 @@ bool GlRun::typeTakes(const Account& acct) const {
   return false;
 }
 
-void GlRun::detailAccount(Table& gm, Table& gt, Account& acct) {
+void GlRun::detailAccount(Table& gm, const LedgerLines& lines, Account& acct) {
   bool ie = isIncomeOrExpense(acct.ac_type);
   double b = 0, p = 0, m = 0;
   if (args_.include_unposted) {
-    std::string raw_code = gm.getString(ds::field::MACCT);
-    auto readLine = [&](std::string& date) {
-      LineAmounts line;
-      line.currency = trimmed(gt.getRawAt(pos_ccy_));
-      line.balance = gt.getNumberAt(pos_bal_);
-      line.fbalance = gt.getNumberAt(pos_fbal_);
-      line.exrate = gt.getNumberAt(pos_rate_);
-      if (flags_.multi_currency) {
-        line.journal = trimmed(gt.getRawAt(pos_jrn_));
-        line.voucher = trimmed(gt.getRawAt(pos_vch_));
-      }
-      date = gt.getDateAt(pos_date_);
-      return line;
-    };
-    std::string date;
-    gt.seek(raw_code, true);
-    for (; !gt.eof() && gt.getRawAt(pos_acct_) == raw_code; gt.skip()) {
-      date = gt.getDateAt(pos_date_);
+    // As a walk of the date index would: the lines before the year from the
+    // account's first, then the lines from the year's first date to "to".
+    LedgerLines::Lines mine = lines.of(gm.getString(ds::field::MACCT));
+    for (const LedgerLines::Line& line : mine) {
+      std::string date = LedgerLines::date(line);
       if (!(date < ys_digits_)) break;
-      LineAmounts line = readLine(date);
-      earlierLine(acct, ie, b, m, line, date);
+      earlierLine(acct, ie, b, m, lines.amounts(line), date);
     }
-    gt.seek(raw_code + ys_digits_, true);
-    for (; !gt.eof() && gt.getRawAt(pos_acct_) == raw_code; gt.skip()) {
-      LineAmounts line = readLine(date);
+    for (size_t i = LedgerLines::lowerBound(mine, ys_digits_); i < mine.size(); ++i) {
+      std::string date = LedgerLines::date(mine[i]);
       if (date > to_digits_) break;
-      currentLine(acct, ie, b, p, m, line, date);
+      currentLine(acct, ie, b, p, m, lines.amounts(mine[i]), date);
     }
   }
   if (typeTakes(acct)) {
@@ -356,19 +340,21 @@ void GlRun::detailAccount(Table& gm, Table& gt, Account& acct) {
 }
 
 void GlRun::secondPass(Table& gm, Table& gt) {
-  pos_acct_ = gt.fieldPos(ds::field::JACCT);
-  pos_ccy_ = gt.fieldPos(ds::field::JCURCY);
-  pos_date_ = gt.fieldPos(ds::field::JADATE);
-  pos_bal_ = gt.fieldPos(ds::field::JBAL);
-  pos_fbal_ = gt.fieldPos(ds::field::JFBAL);
-  pos_rate_ = gt.fieldPos(ds::field::JEXRATE);
-  pos_jrn_ = gt.fieldPos(ds::field::JJRNCODE);
-  pos_vch_ = gt.fieldPos(ds::field::JVOUCHER);
+  LedgerLines::Wanted wanted;
+  wanted.with_voucher = flags_.multi_currency;
+  wanted.before = ys_digits_;
+  wanted.up_to = to_digits_;
+  if (args_.include_unposted) {
+    for (gm.goTop(); !gm.eof() && trimmed(gm.getString(ds::field::MCURCY)).empty(); gm.skip())
+      if (gm.getString(ds::field::MGFLAG) != "Y" && index_.count(trimmed(gm.getString(ds::field::MACCT))))
+        wanted.accounts.push_back(gm.getString(ds::field::MACCT));
+  }
+  LedgerLines lines(gt, wanted);
   for (gm.goTop(); !gm.eof() && trimmed(gm.getString(ds::field::MCURCY)).empty(); gm.skip()) {
     if (gm.getString(ds::field::MGFLAG) == "Y") continue;
     auto it = index_.find(trimmed(gm.getString(ds::field::MACCT)));
     if (it == index_.end()) continue;
-    detailAccount(gm, gt, accounts_[it->second]);
+    detailAccount(gm, lines, accounts_[it->second]);
   }
 }
 
@@ -512,7 +498,6 @@ Value GlRun::run() {
     ds::ENVSETINDEX(args_.env_id, ds::tag::GLCURCY);
     Table& gm = ds::engine::currentTable();
     ds::TableGuard gt_guard(ds::ENVOPENDB(args_.env_id, ds::table::GLCUTRN, "GT"));
-    ds::ENVSETINDEX(args_.env_id, ds::tag::GLCUDATE);
     Table& gt = ds::engine::currentTable();
     firstPass(gm);
     secondPass(gm, gt);

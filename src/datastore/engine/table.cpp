@@ -78,20 +78,28 @@ bool Table::found() const { return impl_->found_; }
 
 namespace {
 
-double numberOf(const TableImpl& t, size_t idx) {
+double numberFrom(const TableImpl& t, size_t idx, std::string_view stored) {
   const FieldDef& f = t.layout_.fields[idx];
   if (f.type != 'N') raise(kErrFieldType, "read number from " + f.name, t.path_);
-  auto v = parseNumber(t.rawAt(idx));
+  auto v = parseNumber(stored);
   if (!v) raise(kErrBadValue, "read number from " + f.name, t.path_);
   return *v;
 }
 
-std::string dateOf(const TableImpl& t, size_t idx) {
+std::string dateFrom(const TableImpl& t, size_t idx, std::string_view stored) {
   const FieldDef& f = t.layout_.fields[idx];
   if (f.type != 'D') raise(kErrFieldType, "read date from " + f.name, t.path_);
-  auto v = readDate(t.rawAt(idx));
+  auto v = readDate(stored);
   if (!v) raise(kErrBadValue, "read date from " + f.name, t.path_);
   return *v;
+}
+
+double numberOf(const TableImpl& t, size_t idx) { return numberFrom(t, idx, t.rawAt(idx)); }
+std::string dateOf(const TableImpl& t, size_t idx) { return dateFrom(t, idx, t.rawAt(idx)); }
+
+// A field of a record held elsewhere than the table's record buffer.
+std::string_view fieldOf(const TableImpl& t, size_t idx, std::string_view record) {
+  return record.substr(1 + t.layout_.offsets[idx], static_cast<size_t>(t.layout_.fields[idx].len));
 }
 
 size_t checkedPos(const TableImpl& t, int pos) {
@@ -115,6 +123,18 @@ bool Table::getLogical(std::string_view name) const {
 }
 
 std::string Table::getRawAt(int pos) const { return std::string(impl_->rawAt(checkedPos(*impl_, pos))); }
+std::string_view Table::rawViewAt(int pos) const { return impl_->rawAt(checkedPos(*impl_, pos)); }
+void Table::scan(const std::function<void(const RecordView&)>& visit) { impl_->scan(visit); }
+
+std::string_view RecordView::rawViewAt(int pos) const { return fieldOf(t_, checkedPos(t_, pos), bytes_); }
+double RecordView::getNumberAt(int pos) const {
+  size_t idx = checkedPos(t_, pos);
+  return numberFrom(t_, idx, fieldOf(t_, idx, bytes_));
+}
+std::string RecordView::getDateAt(int pos) const {
+  size_t idx = checkedPos(t_, pos);
+  return dateFrom(t_, idx, fieldOf(t_, idx, bytes_));
+}
 double Table::getNumberAt(int pos) const { return numberOf(*impl_, checkedPos(*impl_, pos)); }
 std::string Table::getDateAt(int pos) const { return dateOf(*impl_, checkedPos(*impl_, pos)); }
 

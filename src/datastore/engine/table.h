@@ -92,6 +92,24 @@ void setIndexCacheLimit(uint32_t pages);
 
 class TableImpl;
 
+// One record met by Table::scan: its number and fields, read from the block
+// the scan holds (valid during the visit only).
+class RecordView {
+ public:
+  uint32_t recNo() const { return recno_; }
+  // As Table's accessors of the same names.
+  std::string_view rawViewAt(int pos) const;
+  double getNumberAt(int pos) const;
+  std::string getDateAt(int pos) const;
+
+ private:
+  friend class TableImpl;
+  RecordView(const TableImpl& t, uint32_t recno, std::string_view bytes) : t_(t), recno_(recno), bytes_(bytes) {}
+  const TableImpl& t_;
+  uint32_t recno_;
+  std::string_view bytes_;
+};
+
 class Table {
  public:
   // Opens the table file `path` (".dbf" is added when the name has no
@@ -199,6 +217,13 @@ class Table {
 
   // The same by 1-based position (see fieldPos), for tight loops.
   std::string getRawAt(int pos) const;
+  // The stored bytes without a copy; valid until the cursor moves.
+  std::string_view rawViewAt(int pos) const;
+  // Visits every record the deleted switch shows, in record order, reading
+  // the file in large blocks: for whole-table passes, many times cheaper
+  // than moving the cursor record by record. The cursor does not move.
+  // Records others append during the pass may or may not be met.
+  void scan(const std::function<void(const RecordView&)>& visit);
   double getNumberAt(int pos) const;
   std::string getDateAt(int pos) const;
 

@@ -155,6 +155,28 @@ bool TableImpl::entryVisible(uint32_t r) {
   return r >= 1 && (r <= count_ || r <= recCount()) && readRecord(r) && visible();
 }
 
+void TableImpl::scan(const std::function<void(const RecordView&)>& visit) {
+  if (closed_) raise(kErrClosed, "scan", path_);
+  flush();
+  const uint32_t total = recCount();
+  const size_t rl = layout_.record_len;
+  const size_t chunk = std::max<size_t>(1, (1 << 20) / rl);
+  const bool hide_deleted = deletedHidden();
+  std::string block;
+  for (uint32_t r = 1; r <= total;) {
+    uint32_t n = static_cast<uint32_t>(std::min<size_t>(chunk, total - r + 1));
+    block.resize(n * rl);
+    size_t got = dbf_.readAt(block.data(), block.size(), recordOffset(r)) / rl;
+    for (uint32_t i = 0; i < got; ++i) {
+      std::string_view bytes(block.data() + i * rl, rl);
+      if (hide_deleted && bytes[0] == kDeletedMark) continue;
+      visit(RecordView(*this, r + i, bytes));
+    }
+    if (got < n) break;
+    r += n;
+  }
+}
+
 // A walk in index order jumps about the table file; asking for the records a
 // few entries ahead lets their memory fetches overlap instead of queueing.
 void TableImpl::prefetchAhead(const NtxIndex& ix) {

@@ -43,6 +43,7 @@ class TableImpl {
   void skip(int n);
   bool seek(std::string_view key, bool soft);
   uint32_t recCount();
+  void scan(const std::function<void(const RecordView&)>& visit);
 
   // field access
   static constexpr size_t kNoField = static_cast<size_t>(-1);

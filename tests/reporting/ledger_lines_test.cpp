@@ -1,0 +1,86 @@
+// The ledger lines read in one pass come out in the date index's order.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../datastore/engine/engine_test_support.h"
+#include "datastore/engine/table.h"
+#include "reporting/ledger_lines.h"
+
+namespace engine = datastore::engine;
+using enginetest::ScratchDir;
+using reporting::LedgerLines;
+
+namespace {
+
+struct Seen {
+  uint32_t recno;
+  std::string date;
+  double balance;
+  bool operator==(const Seen&) const = default;
+};
+
+// Random lines over three accounts with many equal dates, some blank dates,
+// some deleted records and a few key changes after the fact, so the index
+// holds equal keys in an order of its own making.
+void fill(engine::Table& t, std::mt19937& rng) {
+  const char* accounts[] = {"1100", "4000", "5000"};
+  for (int i = 0; i < 600; ++i) {
+    ASSERT_TRUE(t.append());
+    t.putString("JACCT", accounts[rng() % 3]);
+    t.putString("JCURCY", i % 7 == 0 ? "EUR" : "");
+    int day = static_cast<int>(rng() % 20);
+    t.putDate("JADATE", day == 0 ? "" : "202403" + std::string(day < 10 ? "0" : "") + std::to_string(day));
+    t.putNumber("JBAL", static_cast<double>(i) + 0.25);
+    if (i % 11 == 0) t.deleteRecord();
+  }
+  t.commit();
+  for (uint32_t r = 5; r < 600; r += 37) {
+    t.goTo(r);
+    ASSERT_TRUE(t.lockRecord());
+    t.putDate("JADATE", "20240301");
+    t.commit();
+    t.unlock();
+  }
+}
+
+}  // namespace
+
+TEST(LedgerLines, ComeInTheDateIndexOrderAndHonourTheDeletedSwitch) {
+  ScratchDir dir;
+  std::string path = dir.file("GLCUTRN.dbf");
+  engine::createTable(path, enginetest::glcutrnStructure());
+  auto t = engine::Table::open(path, engine::OpenMode::kShared);
+  t->createIndex(dir.file("GLCUDATE.ntx"), "JACCT+DTOS(JADATE)", false);
+  std::mt19937 rng(7);
+  fill(*t, rng);
+
+  for (bool hidden : {true, false}) {
+    engine::setDeletedHidden(hidden);
+    LedgerLines::Wanted wanted;
+    wanted.accounts = {"1100      ", "5000      "};
+    wanted.with_voucher = true;
+    wanted.before = "20240305";
+    wanted.up_to = "20240315";
+    LedgerLines lines(*t, wanted);
+    for (const std::string& account : wanted.accounts) {
+      std::vector<Seen> walked, scanned;
+      for (t->seek(account, true); !t->eof() && t->getRawAt(t->fieldPos("JACCT")) == account; t->skip()) {
+        std::string date = t->getDate("JADATE");
+        if (date < wanted.before || date <= wanted.up_to) walked.push_back({t->recNo(), date, t->getNumber("JBAL")});
+      }
+      for (const LedgerLines::Line& line : lines.of(account))
+        scanned.push_back({line.recno, LedgerLines::date(line), lines.amounts(line).balance});
+      EXPECT_FALSE(walked.empty());
+      EXPECT_EQ(scanned, walked) << account << (hidden ? " deleted hidden" : " deleted shown");
+      // The second loop of the report starts at the year's first date.
+      auto from = LedgerLines::lowerBound(lines.of(account), wanted.before);
+      for (size_t i = 0; i < scanned.size(); ++i) EXPECT_EQ(i >= from, scanned[i].date >= wanted.before) << i;
+    }
+    EXPECT_EQ(lines.of("4000      ").size(), 0u) << "an account not asked for";
+  }
+  engine::setDeletedHidden(true);
+}
