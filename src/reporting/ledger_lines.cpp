@@ -32,6 +32,7 @@ bool indexOrder(const LedgerLines::Line& a, const LedgerLines::Line& b) {
 
 LedgerLines::LedgerLines(datastore::engine::Table& t, const Wanted& wanted) {
   for (const std::string& a : wanted.accounts) account_ids_.emplace(a, static_cast<uint32_t>(account_ids_.size()));
+  if (account_ids_.empty()) return;  // no pass needed
   const int pos_acct = t.fieldPos(field::JACCT), pos_ccy = t.fieldPos(field::JCURCY),
             pos_date = t.fieldPos(field::JADATE), pos_bal = t.fieldPos(field::JBAL),
             pos_fbal = t.fieldPos(field::JFBAL), pos_rate = t.fieldPos(field::JEXRATE),
