@@ -13,6 +13,7 @@
 #include "datastore/upgrade.h"
 #include "platform/files.h"
 #include "process/tasks.h"
+#include "process/text.h"
 #include "process/utils.h"
 
 namespace api {
@@ -23,12 +24,6 @@ namespace ds = datastore;
 namespace {
 
 const EndpointNeeds kEnvRight{.user = true, .environment = false, .right = "env"};
-
-std::string trimBlanks(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -60,7 +55,7 @@ void appendSettingsRecord(ds::engine::Table& t, const Value& body) {
 void fillBlankCurrencies(ds::engine::Table& t, const std::string& base_currency) {
   t.setOrder(ds::tag::GLCUSEQ);
   for (t.goTop(); !t.eof(); t.skip()) {
-    if (!trimBlanks(t.getString(ds::field::JCURCY)).empty()) continue;
+    if (!process::trimBlanks(t.getString(ds::field::JCURCY)).empty()) continue;
     t.putString(ds::field::JCURCY, base_currency);
     t.putNumber(ds::field::JBASE, 1);
     t.putNumber(ds::field::JEXRATE, 1);
@@ -97,7 +92,7 @@ void PROCESSENVLIST(http::RequestContext& ctx) {
 
 void PROCESSENVADD(http::RequestContext& ctx) {
   runEndpoint(ctx, kEnvRight, [](ApiCall& call) {
-    std::string name = trimBlanks(call.body.at("envName").asText());
+    std::string name = process::trimBlanks(call.body.at("envName").asText());
     std::string id = ds::ENVIDBYNAME(name);
     std::string dir = ds::ENVPATHBYNAME(name);
     if (platform::fileExists(dir) || platform::directoryExists(dir)) raise(kAlreadyExists);
@@ -128,7 +123,7 @@ void PROCESSENVUPDATE(http::RequestContext& ctx) {
     bool multi = process::ISTRUE(body.get("multiCurrency"));
     const std::string* base_p = body.get("baseCurrency").tryText();
     std::string base = base_p ? *base_p : "";
-    if (multi && trimBlanks(base).empty()) raise(kBaseCurrencyEmpty);
+    if (multi && process::trimBlanks(base).empty()) raise(kBaseCurrencyEmpty);
 
     ds::TableGuard zepx(ds::ENVOPENDB(id, ds::table::ZEPX, ds::table::ZEPX, true));
     ds::engine::Table& settings = ds::engine::currentTable();
@@ -185,7 +180,7 @@ void PROCESSENVCOPY(http::RequestContext& ctx) {
   runEndpoint(ctx, kEnvRight, [](ApiCall& call) {
     const Value& body = call.body;
     std::string source_id = body.at("envId").asText();
-    std::string name = trimBlanks(body.at("newEnvName").asText());
+    std::string name = process::trimBlanks(body.at("newEnvName").asText());
     bool copy_coa = flagOr(body, "copyCOA", true);
     bool copy_num = flagOr(body, "copyNum", true);
     bool copy_tx = flagOr(body, "copyTx", true);

@@ -6,15 +6,16 @@
 
 #include "api/access.h"
 #include "api/errors.h"
+#include "api/tokens.h"
 #include "datastore/environments.h"
 #include "datastore/tables.h"
-#include "api/tokens.h"
 #include "http/response.h"
 #include "platform/digest.h"
 #include "platform/files.h"
 #include "process/clock.h"
 #include "process/json.h"
 #include "process/settings.h"
+#include "process/text.h"
 
 namespace api {
 
@@ -87,9 +88,7 @@ Value finish(Value envelope) {
 
 std::string hostHash(http::RequestContext& ctx) {
   std::string md5 = platform::md5Hex(ctx.serverText("HTTP_HOST"));
-  std::string h = md5.substr(md5.size() - 8);
-  for (char& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return h;
+  return process::upperAscii(md5.substr(md5.size() - 8));
 }
 
 bool APISETHEADER(http::RequestContext& ctx) {

@@ -12,6 +12,7 @@
 #include "datastore/engine/workspace.h"
 #include "platform/digest.h"
 #include "process/settings.h"
+#include "process/text.h"
 #include "process/utils.h"
 
 namespace api {
@@ -47,15 +48,15 @@ Value logonFailed() {
 Value login(ApiCall& call) {
   // Members that are missing or not text end the request with the value
   // error of the access itself.
-  std::string user_id = trimBlanks(call.body.at("userId").asText());
+  std::string user_id = process::trimBlanks(call.body.at("userId").asText());
   std::string password = call.body.at("password").asText();
   datastore::DeletedRecordsScope hide_deleted(true);
   datastore::TableGuard users(openUsersTable());
   auto& t = datastore::engine::currentTable();
   if (!t.seek(userSeekKey(user_id))) return logonFailed();
-  if (trimBlanks(t.getString(datastore::field::UPSWD)) != process::GSBCRYPTPASSWORD(password))
+  if (process::trimBlanks(t.getString(datastore::field::UPSWD)) != process::GSBCRYPTPASSWORD(password))
     return logonFailed();
-  std::string stored_id = trimBlanks(t.getString(datastore::field::UID));
+  std::string stored_id = process::trimBlanks(t.getString(datastore::field::UID));
   Value access = DECODEACCESS(t.getString(datastore::field::UACCESS));
   users.close();
   Value answer = okEnvelope();

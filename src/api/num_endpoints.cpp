@@ -4,7 +4,7 @@
 
 #include "api/frame.h"
 #include "masterdata/counters.h"
-#include "masterdata/text_keys.h"
+#include "process/text.h"
 #include "process/utils.h"
 
 namespace api {
@@ -53,8 +53,8 @@ void PROCESSNUMUPDATE(http::RequestContext& ctx) {
 
 void PROCESSNUMDELETE(http::RequestContext& ctx) {
   runEndpoint(ctx, kCounters, [](ApiCall& call) {
-    std::string type = md::upperAscii(member(call.body, "type"));
-    std::string group = md::upperAscii(member(call.body, "group"));
+    std::string type = process::upperAscii(member(call.body, "type"));
+    std::string group = process::upperAscii(member(call.body, "group"));
     md::deleteCounter(call.envId, type, group);
     Value answer = okEnvelope();
     answer.set("type", Value(type));

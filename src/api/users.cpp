@@ -14,6 +14,7 @@
 #include "datastore/envpath.h"
 #include "datastore/records.h"
 #include "process/settings.h"
+#include "process/text.h"
 #include "process/utils.h"
 
 namespace api {
@@ -75,9 +76,9 @@ const Value& requireMap(const Value& body) {
   return body;
 }
 
-bool sameUserId(std::string_view a, std::string_view b) { return upperAscii(a) == upperAscii(b); }
+bool sameUserId(std::string_view a, std::string_view b) { return process::upperAscii(a) == process::upperAscii(b); }
 
-std::string storedPassword() { return trimBlanks(usersTable().getString(field::UPSWD)); }
+std::string storedPassword() { return process::trimBlanks(usersTable().getString(field::UPSWD)); }
 
 // Holds the lock of the current users record, or of the whole table, until
 // the scope ends. A record that was deleted between the seek and the lock is
@@ -139,7 +140,7 @@ ListOptions readListOptions(const Value& body) {
   ListOptions o;
   o.by = textOr(opts, "by");
   Value start = opts.get("start");
-  o.start = start.isNumber() ? process::NTRIM(start.asNumber()) : upperAscii(textOr(opts, "start"));
+  o.start = start.isNumber() ? process::NTRIM(start.asNumber()) : process::upperAscii(textOr(opts, "start"));
   o.backward = process::ISTRUE(opts.get("backward"));
   o.includes_deleted = process::ISTRUE(opts.get("includesDeleted"));
   o.limit = limitOf(opts.get("limit"));
@@ -172,10 +173,10 @@ bool positionList(Table& t, const ListOptions& o) {
 bool passesFilters(Table& t, const ListOptions& o) {
   if (t.deleted() && !o.includes_deleted) return false;
   if (!o.user_id_filter.empty() &&
-      trimBlanks(t.getString(field::UID)).find(o.user_id_filter) == std::string::npos)
+      process::trimBlanks(t.getString(field::UID)).find(o.user_id_filter) == std::string::npos)
     return false;
   if (!o.user_name_filter.empty() &&
-      trimBlanks(t.getString(field::UNAME)).find(o.user_name_filter) == std::string::npos)
+      process::trimBlanks(t.getString(field::UNAME)).find(o.user_name_filter) == std::string::npos)
     return false;
   return true;
 }
@@ -289,7 +290,7 @@ Value updatePassword(ApiCall& call) {
 // A new user id must fit UID as it is, and must not begin with a blank: the
 // stored id would then never match the trimmed id every lookup compares.
 void checkNewUserId(const std::string& id) {
-  if (id.empty() || trimBlanks(id).empty() || id.front() == ' ') raise(kInvalidRequest);
+  if (id.empty() || process::trimBlanks(id).empty() || id.front() == ' ') raise(kInvalidRequest);
   if (id.size() > kUserIdWidth) raise(kInvalidRequest);
 }
 
@@ -343,22 +344,8 @@ EndpointNeeds usersNeeds(const char* right) { return {.user = true, .environment
 
 // ---- The users table ----
 
-std::string upperAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string trimBlanks(std::string_view text) {
-  size_t b = text.find_first_not_of(' ');
-  if (b == std::string_view::npos) return "";
-  size_t e = text.find_last_not_of(' ');
-  return std::string(text.substr(b, e - b + 1));
-}
-
 std::string userSeekKey(std::string_view user_id) {
-  std::string key = upperAscii(user_id);
+  std::string key = process::upperAscii(user_id);
   if (key.size() > kUserIdWidth) {
     size_t cut = kUserIdWidth;
     // Never split a UTF-8 character: continuation bytes are 10xxxxxx.
@@ -390,7 +377,7 @@ datastore::TableHandle openUsersTable(bool exclusive) {
 bool seekUser(const std::string& user_id) {
   Table& t = usersTable();
   if (!t.seek(userSeekKey(user_id))) return false;
-  return upperAscii(trimBlanks(t.getString(field::UID))) == upperAscii(user_id);
+  return process::upperAscii(process::trimBlanks(t.getString(field::UID))) == process::upperAscii(user_id);
 }
 
 void requireUser(const std::string& user_id) {

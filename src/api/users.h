@@ -24,12 +24,6 @@ datastore::TableHandle openUsersTable(bool exclusive = false);
 // cut to the UID width (never inside a UTF-8 character) and blank-padded to it.
 std::string userSeekKey(std::string_view user_id);
 
-// ASCII upper case of a text.
-std::string upperAscii(std::string_view text);
-
-// The text without leading and trailing blanks.
-std::string trimBlanks(std::string_view text);
-
 // In the users table of the current slot: seeks `user_id` and stands on the
 // record when one is found whose UID, trimmed and upper-cased, equals the id
 // upper-cased; answers false otherwise (an id longer than UID never matches).

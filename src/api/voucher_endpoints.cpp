@@ -2,6 +2,7 @@
 
 #include "api/frame.h"
 #include "datastore/records.h"
+#include "process/text.h"
 #include "transactions/gl_rows.h"
 #include "transactions/journal_listing.h"
 #include "transactions/vouchers.h"
@@ -49,8 +50,8 @@ void PROCESSVOUCHERUPDATE(http::RequestContext& ctx) {
 
 void PROCESSVOUCHERDELETE(http::RequestContext& ctx) {
   runEndpoint(ctx, kTx, [](ApiCall& call) {
-    std::string journal = transactions::trimBlanks(call.body.at("journalCode").asText());
-    std::string number = transactions::trimBlanks(call.body.at("voucherCode").asText());
+    std::string journal = process::trimBlanks(call.body.at("journalCode").asText());
+    std::string number = process::trimBlanks(call.body.at("voucherCode").asText());
     transactions::voucherDelete(call.envId, journal, number);
     Value out = okEnvelope();
     out.set("journalCode", journal);

@@ -7,17 +7,11 @@
 
 #include "datastore/engine/workspace.h"
 #include "process/error.h"
+#include "process/text.h"
 
 namespace datastore {
 
 namespace {
-
-std::string trimSpaces(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
 
 [[noreturn]] void valueError(const std::string& description, const std::string& field_name) {
   throw process::Error::runtime(process::kSubsystemValue, 2, description, 0, "HASHTORECORD",
@@ -26,14 +20,14 @@ std::string trimSpaces(const std::string& s) {
 
 process::Value fieldValue(engine::Table& t, const engine::FieldDef& fd) {
   switch (fd.type) {
-    case 'C': return process::Value(trimSpaces(t.getString(fd.name)));
+    case 'C': return process::Value(process::trimBlanks(t.getString(fd.name)));
     case 'N': return process::Value::number(t.getNumber(fd.name), fd.dec);
     case 'L': return process::Value::boolean(t.getLogical(fd.name));
     case 'D': {
       std::optional<process::Date> d = process::Date::parse(t.getDate(fd.name));
       return process::Value(d ? d->toIso() : process::Date{}.toIso());
     }
-    default: return process::Value(trimSpaces(t.getRaw(fd.name)));
+    default: return process::Value(process::trimBlanks(t.getRaw(fd.name)));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "datastore/engine/workspace.h"
 #include "datastore/envpath.h"
 #include "process/error.h"
+#include "process/text.h"
 
 namespace datastore {
 
@@ -99,10 +100,7 @@ std::string indexPath(const std::string& dir, const std::string& file) {
 }
 
 std::string tableFileName(const std::string& table_name) {
-  std::string upper = table_name;
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper + kTableExtension;
+  return process::upperAscii(table_name) + kTableExtension;
 }
 
 }  // namespace
@@ -111,9 +109,7 @@ std::string fileStem(const std::string& path) {
   std::string name = baseName(path);
   size_t dot = name.rfind('.');
   if (dot != std::string::npos) name.resize(dot);
-  for (char& c : name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return name;
+  return process::upperAscii(name);
 }
 
 std::string directoryOf(const std::string& path) {

@@ -19,6 +19,7 @@
 #include "process/json.h"
 #include "process/tasklog.h"
 #include "process/tasks.h"
+#include "process/text.h"
 
 namespace datastore {
 
@@ -26,12 +27,6 @@ namespace {
 
 // Attempts, 0.1 s apart, to open the users table exclusively for its pack.
 constexpr int kUsersOpenAttempts = 10;
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 // The directory tables named without one are looked for in.
 std::string tableDirectory(const std::string& dir) {
@@ -50,7 +45,7 @@ engine::FieldDef toFieldDef(const process::Value& def, const std::string& table_
   if (!l || l->size() != 4 || !(*l)[0].isText() || !(*l)[1].isText() || !(*l)[2].isNumber() ||
       !(*l)[3].isNumber() || (*l)[1].asText().empty())
     structureError(table_name);
-  return {upper((*l)[0].asText()), static_cast<char>(upper((*l)[1].asText())[0]),
+  return {process::upperAscii((*l)[0].asText()), static_cast<char>(process::upperAscii((*l)[1].asText())[0]),
           static_cast<int>((*l)[2].asInt()), static_cast<int>((*l)[3].asInt())};
 }
 
@@ -82,7 +77,7 @@ bool mergeStructure(engine::Structure& current, const engine::Structure& wanted)
   bool changed = false;
   for (const engine::FieldDef& w : wanted) {
     auto it = current.begin();
-    while (it != current.end() && upper(it->name) != w.name) ++it;
+    while (it != current.end() && process::upperAscii(it->name) != w.name) ++it;
     if (it == current.end()) {
       current.push_back(w);
       changed = true;
@@ -299,7 +294,7 @@ bool AEQUAL(const process::Value& a, const process::Value& b) {
 
 bool UPGRADEDB(const std::string& dir, const std::string& table_name,
                const process::Value& structure, bool keep_backup) {
-  std::string name = upper(table_name);
+  std::string name = process::upperAscii(table_name);
   std::string base = tableDirectory(dir);
   std::string file = joinPath(base, name + kTableExtension);
   engine::Structure wanted = toStructure(structure, name);
@@ -328,7 +323,7 @@ bool UPGRADEALLDB(const std::string& dir) { return UPGRADEALLDB(dir, STRUCTS());
 bool CHECKDBINDEX(const std::string& dir, const std::string& table_name,
                   const process::Value& tags) {
   std::string base = tableDirectory(dir);
-  std::string name = upper(table_name);
+  std::string name = process::upperAscii(table_name);
   bool result = false;
   for (const auto& [tag_name, def] : tags.asMap()) {
     std::string expression = def.isList() && !def.asList().empty() ? textOf(def.asList()[0]) : "";

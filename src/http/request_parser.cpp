@@ -1,4 +1,5 @@
 #include "http/request_parser.h"
+#include "process/text.h"
 
 #include <array>
 
@@ -21,14 +22,6 @@ std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string upperCase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = upper(c);
-  return out;
 }
 
 int hexValue(char c) {
@@ -150,7 +143,7 @@ HeaderResult parseRequestHeader(RequestContext& context, std::string_view block)
     if (header.empty()) break;
     size_t colon = header.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string name = upperCase(header.substr(0, colon));
+    std::string name = process::upperAscii(header.substr(0, colon));
     std::string_view value = trimBlanks(header.substr(colon + 1));
     if (name == "COOKIE") {
       setText(server, "HTTP_COOKIE", value);
@@ -217,7 +210,7 @@ process::Value PARSECOOKIES(std::string_view text) {
     if (s == std::string_view::npos) s = text.size();
     // A ";" before the "=" gives an empty value and a name reaching past the
     // ";", as the cookie rule reads: name from p up to "=", value up to ";".
-    std::string name = upperCase(trimBlanks(text.substr(p, e - p)));
+    std::string name = process::upperAscii(trimBlanks(text.substr(p, e - p)));
     std::string_view value = e + 1 <= s ? text.substr(e + 1, s - e - 1) : std::string_view();
     map.set(name, process::Value(std::string(value)));
     if (s >= text.size()) break;

@@ -5,6 +5,7 @@
 #include "datastore/records.h"
 #include "datastore/tables.h"
 #include "masterdata/list_walk.h"
+#include "process/text.h"
 #include "process/utils.h"
 
 namespace masterdata {
@@ -54,17 +55,17 @@ struct AccountFilters {
       : code(r.filterText("acCode")),
         currency(r.filterText("ccyCode")),
         type(r.filterText("acType")),
-        name(upperText(r.filterText("acName"))),
+        name(process::upperAscii(r.filterText("acName"))),
         detail_only(process::ISTRUE(Value(r.filterText("isDetailOnly")))) {}
 
   bool accept(const Table& t) const {
     if (!code.empty() && !contains(t.getString(field::MACCT), code)) return false;
     if (!currency.empty() && !contains(t.getString(field::MCURCY), currency)) return false;
     if (!type.empty() && !contains(t.getString(field::MATYPE), type)) return false;
-    if (!name.empty() && !contains(upperText(t.getString(field::MNAME)), name) &&
-        !contains(upperText(t.getString(field::MNAME2)), name))
+    if (!name.empty() && !contains(process::upperAscii(t.getString(field::MNAME)), name) &&
+        !contains(process::upperAscii(t.getString(field::MNAME2)), name))
       return false;
-    if (detail_only && trimText(t.getString(field::MGFLAG)) == "Y") return false;
+    if (detail_only && process::trimBlanks(t.getString(field::MGFLAG)) == "Y") return false;
     return true;
   }
 };
@@ -99,13 +100,13 @@ const Value& accountFieldMap() {
   return map;
 }
 
-std::string accountCodeOf(const Value& body) { return upperText(body.at("acCode").asText()); }
+std::string accountCodeOf(const Value& body) { return process::upperAscii(body.at("acCode").asText()); }
 
 bool seekAccount(const std::string& code) {
   if (code.size() > kAccountCodeWidth) return false;
   Table& t = accounts();
   if (!t.seek(keyText(code, kAccountCodeWidth))) return false;
-  return upperText(trimText(t.getString(field::MACCT))) == code;
+  return process::upperAscii(process::trimBlanks(t.getString(field::MACCT))) == code;
 }
 
 Value getAccount(const std::string& env_id, const Value& body) {
@@ -170,7 +171,7 @@ std::string deleteAccount(const std::string& env_id, const Value& body) {
 Value listAccounts(const std::string& env_id, const Value& body) {
   ListRequest request = readListRequest(body, kByCode);
   const char* tag = orderTag(request);
-  if (request.by == kByName) request.start = upperText(request.start);
+  if (request.by == kByName) request.start = process::upperAscii(request.start);
   AccountFilters filters(request);
   ds::DeletedRecordsScope visibility(!request.includes_deleted);
   ds::TableGuard glmast(openAccounts(env_id));

@@ -5,8 +5,8 @@
 #include "datastore/records.h"
 #include "datastore/tables.h"
 #include "masterdata/numbering.h"
-#include "masterdata/text_keys.h"
 #include "process/error.h"
+#include "process/text.h"
 #include "process/utils.h"
 
 namespace masterdata {
@@ -62,18 +62,18 @@ void checkLast(const Value& body) {
   if (!(n > -1e9 && n < 1e10)) raiseApi(2, "Invalid request");
 }
 
-std::string upperText(const Value& body, const char* key) { return upperAscii(body.at(key).asText()); }
+std::string upperMember(const Value& body, const char* key) { return process::upperAscii(body.at(key).asText()); }
 
 }  // namespace
 
 bool findCounter(const std::string& type, const std::string& group) {
-  std::string t = upperAscii(type);
-  std::string g = upperAscii(group);
+  std::string t = process::upperAscii(type);
+  std::string g = process::upperAscii(group);
   Table& num = ds::engine::currentTable();
-  num.seek(fitWidth(t, kTypeWidth) + fitWidth(g, kGroupWidth), true);
+  num.seek(process::fitWidth(t, kTypeWidth) + process::fitWidth(g, kGroupWidth), true);
   if (num.eof()) return false;
-  return trimSpaces(upperAscii(num.getString(ds::field::TYPE))) == trimSpaces(t) &&
-         trimSpaces(upperAscii(num.getString(ds::field::GROUP))) == trimSpaces(g);
+  return process::trimBlanks(process::upperAscii(num.getString(ds::field::TYPE))) == process::trimBlanks(t) &&
+         process::trimBlanks(process::upperAscii(num.getString(ds::field::GROUP))) == process::trimBlanks(g);
 }
 
 Value getCounter(const std::string& env_id, const std::string& type, const std::string& group) {
@@ -88,7 +88,7 @@ Value listCounters(const std::string& env_id, const std::string& type, bool incl
   ds::DeletedRecordsScope visibility(!includes_deleted);
   ds::TableGuard num(openCounters(env_id));
   Table& t = ds::engine::currentTable();
-  std::string wanted = upperAscii(type);
+  std::string wanted = process::upperAscii(type);
   Value list = Value::list();
   if (wanted.empty()) t.goTop(); else t.seek(wanted, true);
   for (; !t.eof() && (limit == 0 || list.asList().size() < limit); t.skip()) {
@@ -100,8 +100,8 @@ Value listCounters(const std::string& env_id, const std::string& type, bool incl
 }
 
 Value addCounter(const std::string& env_id, const Value& body) {
-  std::string type = upperText(body, "type");
-  std::string group = upperText(body, "group");
+  std::string type = upperMember(body, "type");
+  std::string group = upperMember(body, "group");
   if (type.empty() || group.empty()) raiseApi(2, "Invalid request");
   checkLast(body);
   ds::TableGuard num(openCounters(env_id));
@@ -118,8 +118,8 @@ Value addCounter(const std::string& env_id, const Value& body) {
 }
 
 Value updateCounter(const std::string& env_id, const Value& body) {
-  std::string type = upperText(body, "type");
-  std::string group = upperText(body, "group");
+  std::string type = upperMember(body, "type");
+  std::string group = upperMember(body, "group");
   checkLast(body);
   ds::TableGuard num(openCounters(env_id));
   requireCounter(type, group);

@@ -10,6 +10,7 @@
 #include "datastore/records.h"
 #include "datastore/tables.h"
 #include "process/error.h"
+#include "process/text.h"
 #include "process/utils.h"
 
 namespace masterdata {
@@ -101,20 +102,6 @@ Value walkList(Table& table, const ListRequest& request, const RecordFilter& acc
     table.skip(request.backward ? -1 : 1);
   }
   return Value::list(std::move(taken));
-}
-
-std::string upperText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string trimText(std::string_view text) {
-  size_t b = text.find_first_not_of(' ');
-  if (b == std::string_view::npos) return "";
-  size_t e = text.find_last_not_of(' ');
-  return std::string(text.substr(b, e - b + 1));
 }
 
 std::string keyText(std::string_view text, size_t width) {

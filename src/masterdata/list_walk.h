@@ -74,13 +74,6 @@ using RecordConverter = std::function<process::Value()>;
 process::Value walkList(datastore::engine::Table& table, const ListRequest& request,
                         const RecordFilter& accept, const RecordConverter& convert);
 
-// ASCII letters upper-cased, other bytes as they are (the case rule of the
-// index expressions, so that keys and filters agree).
-std::string upperText(std::string_view text);
-
-// Leading and trailing blanks removed.
-std::string trimText(std::string_view text);
-
 // `text` cut to at most `width` bytes without splitting a UTF-8 character,
 // then padded with blanks to `width` bytes: the form a code has in a
 // fixed-width key.

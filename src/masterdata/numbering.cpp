@@ -8,8 +8,8 @@
 #include "datastore/catalogue.h"
 #include "datastore/engine/errors.h"
 #include "datastore/engine/workspace.h"
-#include "masterdata/text_keys.h"
 #include "process/error.h"
+#include "process/text.h"
 
 namespace masterdata {
 
@@ -45,7 +45,7 @@ class NumSlot {
 };
 
 std::string counterKey(const std::string& type, const std::string& group) {
-  return fitWidth(upperAscii(type), kTypeWidth) + fitWidth(upperAscii(group), kGroupWidth);
+  return process::fitWidth(process::upperAscii(type), kTypeWidth) + process::fitWidth(process::upperAscii(group), kGroupWidth);
 }
 
 [[noreturn]] void lockFailed() { process::ERRRAISE("API", 5, "Lock failed"); }
@@ -78,8 +78,8 @@ bool lockCounter(Table& t, const std::string& type, const std::string& group) {
     t.unlock();
     return false;
   }
-  t.putString(ds::field::TYPE, upperAscii(type));
-  t.putString(ds::field::GROUP, upperAscii(group));
+  t.putString(ds::field::TYPE, process::upperAscii(type));
+  t.putString(ds::field::GROUP, process::upperAscii(group));
   t.putNumber(ds::field::LAST, 0);
   return true;
 }

@@ -5,6 +5,7 @@
 #include "datastore/records.h"
 #include "datastore/tables.h"
 #include "masterdata/list_walk.h"
+#include "process/text.h"
 
 namespace masterdata {
 
@@ -45,7 +46,7 @@ struct CodeFilter {
 std::vector<CodeFilter> filtersOf(const CodeList& list, const ListRequest& r) {
   std::vector<CodeFilter> out;
   for (const auto& [key, field_name] : list.filters) {
-    std::string value = upperText(r.filterText(key));
+    std::string value = process::upperAscii(r.filterText(key));
     if (!value.empty()) out.push_back({value, field_name});
   }
   return out;
@@ -53,7 +54,7 @@ std::vector<CodeFilter> filtersOf(const CodeList& list, const ListRequest& r) {
 
 bool acceptAll(const std::vector<CodeFilter>& filters, const Table& t) {
   for (const CodeFilter& f : filters)
-    if (upperText(t.getString(f.field_name)).find(f.value) == std::string::npos) return false;
+    if (process::upperAscii(t.getString(f.field_name)).find(f.value) == std::string::npos) return false;
   return true;
 }
 
@@ -78,7 +79,7 @@ const CodeList& currencies() {
 
 std::string codeOf(const CodeList& list, const Value& body) {
   const std::string& code = body.at(list.code_key).asText();
-  return list.upper_case ? upperText(code) : code;
+  return list.upper_case ? process::upperAscii(code) : code;
 }
 
 bool seekCode(const CodeList& list, const std::string& code) {
@@ -86,7 +87,7 @@ bool seekCode(const CodeList& list, const std::string& code) {
   if (list.upper_case) {
     if (code.size() > list.code_width) return false;
     if (!t.seek(keyText(code, list.code_width))) return false;
-    return upperText(trimText(t.getString(list.code_field))) == code;
+    return process::upperAscii(process::trimBlanks(t.getString(list.code_field))) == code;
   }
   std::string key = keyText(code, list.code_width);
   if (!t.seek(key)) return false;

@@ -11,8 +11,8 @@
 #include "datastore/tables.h"
 #include "masterdata/rate_tables.h"
 #include "masterdata/rates.h"
-#include "masterdata/text_keys.h"
 #include "process/error.h"
+#include "process/text.h"
 #include "process/utils.h"
 
 namespace masterdata {
@@ -87,7 +87,7 @@ void checkItems(const Value& items) {
   if (!items.isList()) invalidRequest();
   for (const Value& item : items.asList()) {
     if (!item.isMap()) invalidRequest();
-    std::string code = trimSpaces(textOr(item, "ccyCode"));
+    std::string code = process::trimBlanks(textOr(item, "ccyCode"));
     if (code.empty() || code.size() > kCodeWidth) invalidRequest();
     Value base = item.get("base");
     Value rate = item.get("exRate");
@@ -150,7 +150,7 @@ Value readRateDay(const std::string& env_id, const process::Date& day) {
   if (t.seek(rateDayKey(day))) {
     for (; !t.eof() && t.getDate(ds::field::DATE) == digits; t.skip()) {
       items.asList().push(ds::RECORDTOHASH(rateFieldMap()));
-      present.insert(trimSpaces(t.getString(ds::field::CURCY)));
+      present.insert(process::trimBlanks(t.getString(ds::field::CURCY)));
     }
   }
   ex.close();
@@ -193,7 +193,7 @@ Value listRateDays(const std::string& env_id, const RateListOptions& o) {
     std::set<std::string> present;
     while (o.limit == 0 || days.asList().size() < o.limit) {
       items.asList().push(ds::RECORDTOHASH(rateFieldMap()));
-      present.insert(trimSpaces(t.getString(ds::field::CURCY)));
+      present.insert(process::trimBlanks(t.getString(ds::field::CURCY)));
       t.skip(step);
       bool ended = t.eof() || (o.backward && t.bof());
       if (ended || recordDay(t) != current) {
@@ -224,7 +224,7 @@ Value replaceRateDay(const std::string& env_id, const process::Date& day, const 
   for (const Value& item : list.asList()) {
     Value data = item.deepCopy();
     data.set("date", Value(day.toIso()));
-    data.set("ccyCode", Value(trimSpaces(textOr(item, "ccyCode"))));
+    data.set("ccyCode", Value(process::trimBlanks(textOr(item, "ccyCode"))));
     if (!t.append()) lockFailed();
     ds::HASHTORECORD(data, fields);
     stored.asList().push(ds::RECORDTOHASH(fields));

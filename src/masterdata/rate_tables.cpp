@@ -3,7 +3,7 @@
 #include "datastore/catalogue.h"
 #include "datastore/engine/workspace.h"
 #include "datastore/environments.h"
-#include "masterdata/text_keys.h"
+#include "process/text.h"
 
 namespace masterdata {
 
@@ -31,7 +31,7 @@ std::string rateDayKey(const process::Date& day) {
 std::string environmentBaseCurrency(const std::string& env_id) {
   Value env = ds::ENVBYID(env_id);
   const std::string* base = env.get("baseCurrency").tryText();
-  return base ? trimSpaces(*base) : "";
+  return base ? process::trimBlanks(*base) : "";
 }
 
 datastore::TableHandle openCurrencies(const std::string& env_id) {
@@ -56,7 +56,7 @@ std::vector<std::string> currencyCodes() {
   ds::engine::selectAlias(ds::table::CCY);
   ds::engine::Table& t = ds::engine::currentTable();
   std::vector<std::string> codes;
-  for (t.goTop(); !t.eof(); t.skip()) codes.push_back(trimSpaces(t.getString(ds::field::CURCY)));
+  for (t.goTop(); !t.eof(); t.skip()) codes.push_back(process::trimBlanks(t.getString(ds::field::CURCY)));
   ds::engine::selectSlot(caller);
   return codes;
 }

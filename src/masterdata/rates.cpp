@@ -6,7 +6,7 @@
 #include "datastore/records.h"
 #include "datastore/tables.h"
 #include "masterdata/rate_tables.h"
-#include "masterdata/text_keys.h"
+#include "process/text.h"
 
 namespace masterdata {
 
@@ -68,7 +68,7 @@ Value GETLATESTEXRATESH(const std::string& env_id, const process::Date& date) {
   process::Date effective = process::Date::parse(day).value_or(process::Date{});
   if (!rates.eof()) {
     for (; !rates.eof() && rates.getDate(ds::field::DATE) == day; rates.skip()) {
-      map.set(trimSpaces(rates.getString(ds::field::CURCY)), ds::RECORDTOHASH(rateFieldMap()));
+      map.set(process::trimBlanks(rates.getString(ds::field::CURCY)), ds::RECORDTOHASH(rateFieldMap()));
     }
   }
   if (!base_currency.empty() && !map.has(base_currency)) {

@@ -20,6 +20,7 @@
 #include "process/error.h"
 #include "process/json.h"
 #include "process/settings.h"
+#include "process/text.h"
 
 namespace process {
 
@@ -196,18 +197,6 @@ std::string padWidth(std::string_view text, int width, std::string_view fill, Si
 
 // ---- Settings ----
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trimBlanks(std::string_view s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(' ');
-  return std::string(s.substr(b, e - b + 1));
-}
-
 }  // namespace
 
 // ---- UTF-8 helpers ----
@@ -293,7 +282,7 @@ Number numSub(const Number& a, const Number& b) {
 
 bool ISTRUE(const Value& value) {
   if (auto b = value.tryBool()) return *b;
-  if (const std::string* s = value.tryText()) return upper(*s) == "Y";
+  if (const std::string* s = value.tryText()) return upperAscii(*s) == "Y";
   return false;
 }
 
@@ -376,7 +365,7 @@ PasswordMode passwordModeFromVars(const Value& vars) {
 std::string GSBCRYPTPASSWORD(std::string_view password, PasswordMode mode) {
   switch (mode) {
     case PasswordMode::Sha256:
-      return upper(platform::sha256Hex(utf8PadRight(password, 64)));
+      return upperAscii(platform::sha256Hex(utf8PadRight(password, 64)));
     case PasswordMode::Scrambled: {
       // The key's last character is never used: position i takes key
       // character number (i mod 18), and number 0 means the first one.

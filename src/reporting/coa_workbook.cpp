@@ -6,6 +6,7 @@
 #include "datastore/tables.h"
 #include "platform/files.h"
 #include "process/error.h"
+#include "process/text.h"
 #include "reporting/workbook.h"
 
 namespace reporting {
@@ -18,12 +19,6 @@ constexpr int kLastCol = 6;
 constexpr const char* kTitle = "CHART OF ACCOUNT";
 constexpr const char* kHeadings[] = {"Account", "Account Name", "Type", "Is General", "Parent", "Level",
                                      "Cash Flow Type"};
-
-std::string trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
 
 std::string companyName(const std::string& env_id) {
   process::Value env = ds::ENVBYID(env_id);
@@ -50,7 +45,7 @@ void writeAccounts(Worksheet ws, const ReportStyles& s, const std::string& env_i
   t.setOrder(ds::tag::GLMAST);
   int row = 5;
   for (t.goTop(); !t.eof(); t.skip(), ++row) {
-    auto text = [&](const char* f) { return trimmed(t.getString(f)); };
+    auto text = [&](const char* f) { return process::trimBlanks(t.getString(f)); };
     WORKSHEET_WRITE_STRING(ws, row, 0, text(ds::field::MACCT));
     WORKSHEET_WRITE_STRING(ws, row, 1, text(ds::field::MNAME));
     WORKSHEET_WRITE_STRING(ws, row, 2, text(ds::field::MATYPE), s.centred);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,6 +13,7 @@
 #include "datastore/tables.h"
 #include "process/clock.h"
 #include "process/error.h"
+#include "process/text.h"
 #include "process/utils.h"
 #include "reporting/ledger_lines.h"
 
@@ -63,12 +63,6 @@ struct Account {
   SmallOrdered<Figures> fbal;
 };
 
-std::string trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
 bool isIncomeOrExpense(const std::string& ac_type) {
   return ac_type.size() == 1 && (ac_type[0] == 'I' || ac_type[0] == 'E');
 }
@@ -98,11 +92,10 @@ class GlRun {
  public:
   GlRun(const GlDataArgs& args, const Value& env)
       : args_(args), env_(env), flags_(ValuationFlags::of(env)), rates_(args.env_id) {
-    type_ = args.type;
-    for (char& c : type_) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    re_ = trimmed(textOf("acEarning"));
-    xd_ = trimmed(textOf("acExchangeDifferences"));
-    base_ = trimmed(textOf("baseCurrency"));
+    type_ = process::upperAscii(args.type);
+    re_ = process::trimBlanks(textOf("acEarning"));
+    xd_ = process::trimBlanks(textOf("acExchangeDifferences"));
+    base_ = process::trimBlanks(textOf("baseCurrency"));
   }
 
   Value run();
@@ -192,16 +185,16 @@ void GlRun::noteCurrency(const std::string& c) {
 }
 
 void GlRun::firstPass(Table& gm) {
-  for (gm.goTop(); !gm.eof() && trimmed(gm.getString(ds::field::MCURCY)).empty(); gm.skip()) {
+  for (gm.goTop(); !gm.eof() && process::trimBlanks(gm.getString(ds::field::MCURCY)).empty(); gm.skip()) {
     Account a;
     a.general = gm.getString(ds::field::MGFLAG) == "Y";
     if (a.general && !args_.include_general) continue;
     a.ac_type = gm.getString(ds::field::MATYPE);
-    a.code = trimmed(gm.getString(ds::field::MACCT));
-    a.name1 = trimmed(gm.getString(ds::field::MNAME));
-    a.name2 = trimmed(gm.getString(ds::field::MNAME2));
+    a.code = process::trimBlanks(gm.getString(ds::field::MACCT));
+    a.name1 = process::trimBlanks(gm.getString(ds::field::MNAME));
+    a.name2 = process::trimBlanks(gm.getString(ds::field::MNAME2));
     a.cash_flow_type = gm.getString(ds::field::MCTYPE);
-    a.parent = trimmed(gm.getString(ds::field::MGENERAL));
+    a.parent = process::trimBlanks(gm.getString(ds::field::MGENERAL));
     a.level = gm.getNumber(ds::field::MLEVEL);
     if (index_.count(a.code)) continue;
     index_.emplace(a.code, accounts_.size());
@@ -345,14 +338,14 @@ void GlRun::secondPass(Table& gm, Table& gt) {
   wanted.before = ys_digits_;
   wanted.up_to = to_digits_;
   if (args_.include_unposted) {
-    for (gm.goTop(); !gm.eof() && trimmed(gm.getString(ds::field::MCURCY)).empty(); gm.skip())
-      if (gm.getString(ds::field::MGFLAG) != "Y" && index_.count(trimmed(gm.getString(ds::field::MACCT))))
+    for (gm.goTop(); !gm.eof() && process::trimBlanks(gm.getString(ds::field::MCURCY)).empty(); gm.skip())
+      if (gm.getString(ds::field::MGFLAG) != "Y" && index_.count(process::trimBlanks(gm.getString(ds::field::MACCT))))
         wanted.accounts.push_back(gm.getString(ds::field::MACCT));
   }
   LedgerLines lines(gt, wanted);
-  for (gm.goTop(); !gm.eof() && trimmed(gm.getString(ds::field::MCURCY)).empty(); gm.skip()) {
+  for (gm.goTop(); !gm.eof() && process::trimBlanks(gm.getString(ds::field::MCURCY)).empty(); gm.skip()) {
     if (gm.getString(ds::field::MGFLAG) == "Y") continue;
-    auto it = index_.find(trimmed(gm.getString(ds::field::MACCT)));
+    auto it = index_.find(process::trimBlanks(gm.getString(ds::field::MACCT)));
     if (it == index_.end()) continue;
     detailAccount(gm, lines, accounts_[it->second]);
   }

@@ -4,6 +4,7 @@
 
 #include "datastore/catalogue.h"
 #include "datastore/engine/errors.h"
+#include "process/text.h"
 
 namespace reporting {
 
@@ -16,12 +17,6 @@ uint64_t bytesKey(std::string_view s) {
   uint64_t k = 0;
   for (size_t i = 0; i < 8; ++i) k = (k << 8) | static_cast<unsigned char>(i < s.size() ? s[i] : ' ');
   return k;
-}
-
-std::string_view trimmedView(std::string_view s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
 bool indexOrder(const LedgerLines::Line& a, const LedgerLines::Line& b) {
@@ -55,12 +50,12 @@ LedgerLines::LedgerLines(datastore::engine::Table& t, const Wanted& wanted) {
     line.account = it->second;
     line.recno = r.recNo();
     line.empty_date = date.empty();
-    line.currency = currencyId(trimmedView(r.rawViewAt(pos_ccy)));
+    line.currency = currencyId(process::trimBlanksView(r.rawViewAt(pos_ccy)));
     line.balance = r.getNumberAt(pos_bal);
     line.fbalance = r.getNumberAt(pos_fbal);
     line.exrate = r.getNumberAt(pos_rate);
     line.voucher = wanted.with_voucher
-                       ? voucherId(trimmedView(r.rawViewAt(pos_jrn)), trimmedView(r.rawViewAt(pos_vch)))
+                       ? voucherId(process::trimBlanksView(r.rawViewAt(pos_jrn)), process::trimBlanksView(r.rawViewAt(pos_vch)))
                        : 0;
     ++counts[it->second + 1];
   });

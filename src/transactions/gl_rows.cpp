@@ -8,7 +8,9 @@
 #include "datastore/environments.h"
 #include "datastore/records.h"
 #include "datastore/tables.h"
+#include "masterdata/list_walk.h"
 #include "process/error.h"
+#include "process/text.h"
 #include "process/utils.h"
 
 namespace transactions {
@@ -41,7 +43,7 @@ Value buildRowMap(bool with_jccy) {
 [[noreturn]] void lockFailed() { process::ERRRAISE(process::kSubsystemApi, 5, "Lock failed"); }
 
 uint32_t recnoOf(const std::string& text) {
-  std::string t = trimBlanks(text);
+  std::string t = process::trimBlanks(text);
   if (t.empty() || t.size() > 10 || !std::all_of(t.begin(), t.end(), ::isdigit)) return 0;
   uint64_t n = std::stoull(t);
   return n > UINT32_MAX ? 0 : static_cast<uint32_t>(n);
@@ -93,27 +95,9 @@ const Value& glRowWriteMap() {
 
 Value glRowObject() { return ds::RECORDTOHASH(glRowFieldMap()); }
 
-std::string trimBlanks(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
-std::string upperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-std::string padRight(const std::string& s, size_t width) {
-  std::string out = s.substr(0, std::min(s.size(), width));
-  out.resize(width, ' ');
-  return out;
-}
-
 std::string accountName(Table& gm, const std::string& code) {
-  if (!gm.seek(padRight(code, 10) + "   ")) return "";
-  return trimBlanks(gm.getString(ds::field::MNAME)) + " " + trimBlanks(gm.getString(ds::field::MNAME2));
+  if (!gm.seek(process::fitWidth(code, 10) + "   ")) return "";
+  return process::trimBlanks(gm.getString(ds::field::MNAME)) + " " + process::trimBlanks(gm.getString(ds::field::MNAME2));
 }
 
 void checkLockDate(const std::string& env_id, const process::Date& date) {
@@ -135,21 +119,8 @@ Value txGet(const std::string& env_id, const std::string& recno_text) {
 Value txAdd(const std::string& env_id, const Value& body) {
   checkLockDate(env_id, dateAfterWrite(body, process::Date{}));
   ds::TableGuard guard(openRows(env_id));
-  Table& t = ds::engine::currentTable();
-  if (!t.append()) lockFailed();
-  try {
-    ds::HASHTORECORD(body, glRowWriteMap());
-  } catch (...) {
-    // The appended record stays marked deleted rather than half-filled.
-    t.deleteRecord();
-    t.commit();
-    t.unlock();
-    throw;
-  }
-  t.commit();
-  Value row = glRowObject();
-  t.unlock();
-  return row;
+  masterdata::appendRecord(body, glRowWriteMap());
+  return glRowObject();
 }
 
 Value txUpdate(const std::string& env_id, const Value& body) {
@@ -188,7 +159,7 @@ Value txList(const std::string& env_id, const Value& body) {
     const std::string* s = filters.get(key).tryText();
     return s ? *s : std::string();
   };
-  std::string ac = filterText("acCode"), ccy = filterText("ccyCode"), desc = upperAscii(filterText("desc"));
+  std::string ac = filterText("acCode"), ccy = filterText("ccyCode"), desc = process::upperAscii(filterText("desc"));
   std::string from_text = filterText("from"), to_text = filterText("to");
   std::string from = from_text.empty() ? "" : process::Date::parse(from_text).value_or(process::Date{}).toDigits();
   std::string to = to_text.empty() ? "" : process::Date::parse(to_text).value_or(process::Date{}).toDigits();
@@ -216,8 +187,8 @@ Value txList(const std::string& env_id, const Value& body) {
     bool skip = (!ac.empty() && !contains(t.getString(ds::field::JACCT), ac)) ||
                 (!ccy.empty() && !contains(t.getString(ds::field::JCURCY), ccy)) ||
                 (!from_text.empty() && date < from) || (!to_text.empty() && date > to) ||
-                (!desc.empty() && !contains(upperAscii(t.getString(ds::field::JDESC1)), desc) &&
-                 !contains(upperAscii(t.getString(ds::field::JDESC2)), desc));
+                (!desc.empty() && !contains(process::upperAscii(t.getString(ds::field::JDESC1)), desc) &&
+                 !contains(process::upperAscii(t.getString(ds::field::JDESC2)), desc));
     if (!skip) {
       if (step > 0) items.push_back(glRowObject());
       else items.insert(items.begin(), glRowObject());

@@ -18,12 +18,6 @@ const process::Value& glRowWriteMap();
 // The current GLCUTRN record as a row object.
 process::Value glRowObject();
 
-// Text helpers shared by the voucher code.
-std::string trimBlanks(const std::string& s);
-std::string upperAscii(std::string s);
-// `s` cut or padded with blanks on the right to `width` bytes.
-std::string padRight(const std::string& s, size_t width);
-
 // The two names of account `code` in GLMAST (open in `gm` with the order
 // GLMAST active), each trimmed and joined by one blank; "" when the chart has
 // no such account.

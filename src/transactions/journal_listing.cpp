@@ -6,6 +6,7 @@
 #include "datastore/engine/workspace.h"
 #include "datastore/environments.h"
 #include "datastore/tables.h"
+#include "process/text.h"
 #include "process/utils.h"
 #include "transactions/gl_rows.h"
 #include "transactions/valuation.h"
@@ -77,7 +78,7 @@ class Walk {
     bool by_record = q_.by.empty() || q_.by == ds::kRecordNoKey;
     if (by_record) {
       t_.setOrder(0);
-      std::string s = trimBlanks(q_.start);
+      std::string s = process::trimBlanks(q_.start);
       uint32_t n = process::ISNUM(s) ? static_cast<uint32_t>(process::TONUM(std::string_view(s)).value) : 0;
       if (n > 0) t_.goTo(n);
       else if (q_.step < 0) t_.goBottom();
@@ -85,10 +86,10 @@ class Walk {
       return;
     }
     t_.setOrder(ds::tag::GLCUSEQ);
-    std::string journal = padRight(q_.start, 15);
+    std::string journal = process::fitWidth(q_.start, 15);
     bool found = false;
     if (q_.by == "journalCode" && process::ISNUM(q_.voucher_code)) {
-      std::string v = trimBlanks(q_.voucher_code);
+      std::string v = process::trimBlanks(q_.voucher_code);
       found = t_.seek(journal + std::string(v.size() < 10 ? 10 - v.size() : 0, '0') + v);
     }
     if (!found) t_.seek(journal + q_.voucher_code, true);
@@ -96,16 +97,16 @@ class Walk {
   }
 
   bool skipped() const {
-    std::string jc = upperAscii(t_.getString(ds::field::JJRNCODE));
+    std::string jc = process::upperAscii(t_.getString(ds::field::JJRNCODE));
     auto head = [&](const std::string& bound) { return jc.substr(0, bound.size()); };
     if (!q_.from_journal.empty() && head(q_.from_journal) < q_.from_journal) return true;
     if (!q_.to_journal.empty() && head(q_.to_journal) > q_.to_journal) return true;
-    if (!q_.voucher_code.empty() && !contains(upperAscii(t_.getString(ds::field::JVOUCHER)), q_.voucher_code))
+    if (!q_.voucher_code.empty() && !contains(process::upperAscii(t_.getString(ds::field::JVOUCHER)), q_.voucher_code))
       return true;
     std::string date = t_.getDate(ds::field::JADATE);
     if (!q_.from_date.empty() && date < from_) return true;
     if (!q_.to_date.empty() && date > to_) return true;
-    if (!q_.reference.empty() && !contains(upperAscii(t_.getString(ds::field::JREF)), q_.reference)) return true;
+    if (!q_.reference.empty() && !contains(process::upperAscii(t_.getString(ds::field::JREF)), q_.reference)) return true;
     return false;
   }
 
@@ -115,7 +116,7 @@ class Walk {
     // in between were filtered out.
     if (g_.open && key != g_.key) close();
     if (!g_.open) openVoucher(key);
-    if (!q_.description.empty() && contains(upperAscii(t_.getString(ds::field::JDESC1)), q_.description))
+    if (!q_.description.empty() && contains(process::upperAscii(t_.getString(ds::field::JDESC1)), q_.description))
       g_.matched = true;
     Value line = lineObject();
     if (q_.step > 0) g_.lines.push_back(line);
@@ -127,11 +128,11 @@ class Walk {
     g_.open = true;
     g_.key = key;
     g_.voucher = Value::map();
-    g_.voucher.set("journalCode", trimBlanks(t_.getString(ds::field::JJRNCODE)));
-    g_.voucher.set("voucherCode", trimBlanks(t_.getString(ds::field::JVOUCHER)));
+    g_.voucher.set("journalCode", process::trimBlanks(t_.getString(ds::field::JJRNCODE)));
+    g_.voucher.set("voucherCode", process::trimBlanks(t_.getString(ds::field::JVOUCHER)));
     g_.voucher.set("txDate", process::Date::parse(t_.getDate(ds::field::JADATE)).value_or(process::Date{}).toIso());
-    g_.voucher.set("type", trimBlanks(t_.getString(ds::field::JTYPE)));
-    g_.voucher.set("reference", trimBlanks(t_.getString(ds::field::JREF)));
+    g_.voucher.set("type", process::trimBlanks(t_.getString(ds::field::JTYPE)));
+    g_.voucher.set("reference", process::trimBlanks(t_.getString(ds::field::JREF)));
     g_.voucher.set("description", t_.getString(ds::field::JDESC1));
   }
 
@@ -214,8 +215,8 @@ Value voucherList(const std::string& env_id, const Value& body) {
   JournalQuery q;
   q.env_id = env_id;
   q.by = text(b, "by", "journalCode");
-  q.start = upperAscii(trimBlanks(text(b, "start", "")));
-  q.voucher_code = upperAscii(trimBlanks(text(b, "voucherCode", "")));
+  q.start = process::upperAscii(process::trimBlanks(text(b, "start", "")));
+  q.voucher_code = process::upperAscii(process::trimBlanks(text(b, "voucherCode", "")));
   q.step = b.has("backward") && b.get("backward").asBool() ? -1 : 1;
   bool with_deleted = b.has("includesDeleted") && b.get("includesDeleted").asBool();
   q.limit = b.has("limit") ? static_cast<int64_t>(b.get("limit").asDouble()) : 0;
@@ -224,10 +225,10 @@ Value voucherList(const std::string& env_id, const Value& body) {
     const std::string* s = filters.get(key).tryText();
     return s ? *s : std::string();
   };
-  q.description = upperAscii(filter("desc"));
-  q.reference = upperAscii(filter("reference"));
-  q.from_journal = upperAscii(filter("fromJournal"));
-  q.to_journal = upperAscii(filter("toJournal"));
+  q.description = process::upperAscii(filter("desc"));
+  q.reference = process::upperAscii(filter("reference"));
+  q.from_journal = process::upperAscii(filter("fromJournal"));
+  q.to_journal = process::upperAscii(filter("toJournal"));
   q.from_date = filter("from");
   q.to_date = filter("to");
   ds::DeletedRecordsScope visibility(!with_deleted);

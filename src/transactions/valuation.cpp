@@ -7,6 +7,7 @@
 #include "datastore/engine/workspace.h"
 #include "masterdata/rates.h"
 #include "process/error.h"
+#include "process/text.h"
 
 namespace transactions {
 
@@ -14,12 +15,6 @@ namespace {
 
 namespace ds = datastore;
 using process::Value;
-
-std::string trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
 
 bool flag(const Value& env, const char* key) {
   Value v = env.get(key);
@@ -81,12 +76,12 @@ double reportedRate(const Value& rates, const ValuationFlags& flags, const LineA
 LineAmounts currentLineAmounts() {
   ds::engine::Table& t = ds::engine::currentTable();
   LineAmounts a;
-  a.currency = trimmed(t.getString(ds::field::JCURCY));
+  a.currency = process::trimBlanks(t.getString(ds::field::JCURCY));
   a.balance = t.getNumber(ds::field::JBAL);
   a.fbalance = t.getNumber(ds::field::JFBAL);
   a.exrate = t.getNumber(ds::field::JEXRATE);
-  a.journal = trimmed(t.getString(ds::field::JJRNCODE));
-  a.voucher = trimmed(t.getString(ds::field::JVOUCHER));
+  a.journal = process::trimBlanks(t.getString(ds::field::JJRNCODE));
+  a.voucher = process::trimBlanks(t.getString(ds::field::JVOUCHER));
   return a;
 }
 

@@ -15,6 +15,7 @@
 #include "masterdata/rates.h"
 #include "process/clock.h"
 #include "process/error.h"
+#include "process/text.h"
 #include "process/utils.h"
 #include "transactions/gl_rows.h"
 #include "transactions/valuation.h"
@@ -61,7 +62,7 @@ process::Date voucherDate(const Value& body) {
 }
 
 std::string voucherKey(const std::string& journal, const std::string& number) {
-  return padRight(journal, kJournalWidth) + padRight(number, kVoucherWidth);
+  return process::fitWidth(journal, kJournalWidth) + process::fitWidth(number, kVoucherWidth);
 }
 
 // One line to be written: the row object and the amounts it will store.
@@ -103,7 +104,7 @@ std::vector<PendingLine> prepareLines(const Value& items, bool items_required, b
     Number fbal = process::numSub(amountOf(item, "fdr", "dr"), amountOf(item, "fcr", "cr"));
     const std::string* ac = item.get("acCode").tryText();
     const std::string* desc = item.get("description1").tryText();
-    bool comment = ac && *ac == "C" && desc && !trimBlanks(*desc).empty();
+    bool comment = ac && *ac == "C" && desc && !process::trimBlanks(*desc).empty();
     if (process::FIXNUM(bal).value == 0 && process::FIXNUM(fbal).value == 0 && !comment) continue;
     PendingLine line;
     line.row = Value::map();
@@ -115,7 +116,7 @@ std::vector<PendingLine> prepareLines(const Value& items, bool items_required, b
     line.row.set("balance", Value::number(bal));
     line.row.set("fBalance", Value::number(fbal));
     const std::string* ccy = item.get("ccyCode").tryText();
-    line.amounts.currency = ccy ? trimBlanks(padRight(*ccy, 3)) : "";
+    line.amounts.currency = ccy ? process::trimBlanks(process::fitWidth(*ccy, 3)) : "";
     line.amounts.balance = process::NROUND(bal, 2).value;
     line.amounts.fbalance = process::NROUND(fbal, 2).value;
     line.amounts.exrate = process::NROUND(process::TONUM(line.row.get("exRate")), 6).value;
@@ -277,7 +278,7 @@ Table& openChart(const std::string& env_id) {
 }  // namespace
 
 Value voucherGet(const std::string& env_id, const std::string& journal_in, const std::string& number_in) {
-  std::string journal = trimBlanks(journal_in), number = trimBlanks(number_in);
+  std::string journal = process::trimBlanks(journal_in), number = process::trimBlanks(number_in);
   ds::TableGuard gm_guard(ds::ENVOPENDB(env_id, ds::table::GLMAST, ds::table::GLMAST));
   Table& gm = openChart(env_id);
   ds::TableGuard gt_guard(ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN));
@@ -309,10 +310,10 @@ Value voucherGet(const std::string& env_id, const std::string& journal_in, const
 Value voucherAdd(const std::string& env_id, const Value& body) {
   Value env = ds::ENVBYID(env_id);
   const std::string* journal_p = body.get("journalCode").tryText();
-  if (!journal_p || trimBlanks(*journal_p).empty()) raiseApi(10000, "Journal cannot be empty");
+  if (!journal_p || process::trimBlanks(*journal_p).empty()) raiseApi(10000, "Journal cannot be empty");
   VoucherHeader h;
-  h.journal = upperAscii(trimBlanks(*journal_p));
-  h.number = upperAscii(trimBlanks(body.at("voucherCode").asText()));
+  h.journal = process::upperAscii(process::trimBlanks(*journal_p));
+  h.number = process::upperAscii(process::trimBlanks(body.at("voucherCode").asText()));
   h.date = voucherDate(body);
   h.type = body.has("type") ? body.get("type") : Value("");
   h.reference = body.has("reference") ? body.get("reference") : Value("");
@@ -360,8 +361,8 @@ Value voucherAdd(const std::string& env_id, const Value& body) {
 Value voucherUpdate(const std::string& env_id, const Value& body) {
   Value env = ds::ENVBYID(env_id);
   VoucherHeader h;
-  h.journal = trimBlanks(body.at("journalCode").asText());
-  h.number = trimBlanks(body.at("voucherCode").asText());
+  h.journal = process::trimBlanks(body.at("journalCode").asText());
+  h.number = process::trimBlanks(body.at("voucherCode").asText());
   h.date = voucherDate(body);
   h.type = body.get("type");
   h.reference = body.get("reference");
@@ -401,7 +402,7 @@ Value voucherUpdate(const std::string& env_id, const Value& body) {
 }
 
 void voucherDelete(const std::string& env_id, const std::string& journal_in, const std::string& number_in) {
-  std::string journal = trimBlanks(journal_in), number = trimBlanks(number_in);
+  std::string journal = process::trimBlanks(journal_in), number = process::trimBlanks(number_in);
   ds::TableGuard gt_guard(ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN));
   ds::ENVOPENALLINDEX(env_id, ds::table::GLCUTRN);
   Table& t = ds::engine::currentTable();

@@ -9,6 +9,7 @@
 #include "datastore/engine/workspace.h"
 #include "datastore/tables.h"
 #include "process/json.h"
+#include "process/text.h"
 
 namespace itest {
 
@@ -19,12 +20,6 @@ Value J(const std::string& json) {
   auto v = process::jsonDecode(json);
   if (!v) throw std::runtime_error("bad test JSON: " + json);
   return *v;
-}
-
-std::string trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
 void EnvTables::seed(const std::string& table, const std::vector<Row>& rows) const {
@@ -64,7 +59,7 @@ std::vector<std::string> EnvTables::rows(const std::string& table, const std::ve
       } else if (type == 'L') {
         v = t.getLogical(f) ? "T" : "F";
       } else {
-        v = trimmed(t.getString(f));
+        v = process::trimBlanks(t.getString(f));
       }
       line += (line.empty() ? "" : "/") + v;
     }

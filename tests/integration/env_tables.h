@@ -13,8 +13,6 @@ namespace itest {
 // Decodes JSON written in a test; throws on a typo.
 process::Value J(const std::string& json);
 
-std::string trimmed(const std::string& s);
-
 using Row = std::vector<std::pair<std::string, std::string>>;
 
 struct EnvTables {

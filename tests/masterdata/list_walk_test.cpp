@@ -70,10 +70,4 @@ TEST(CodeKeys, AreCutWithoutSplittingACharacterAndPaddedToTheWidth) {
   for (const Case& c : cases) EXPECT_EQ(masterdata::keyText(c.text, c.width), c.key) << c.text;
 }
 
-TEST(CodeKeys, UpperCaseChangesOnlyAsciiLetters) {
-  EXPECT_EQ(masterdata::upperText("abc-\xC3\xA9z"), "ABC-\xC3\xA9Z");
-  EXPECT_EQ(masterdata::trimText("  a b  "), "a b");
-  EXPECT_EQ(masterdata::trimText("   "), "");
-}
-
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "datastore/engine/errors.h"
+#include "process/text.h"
 
 namespace datastore::engine {
 
@@ -102,9 +103,7 @@ DbfLayout readLayout(const OsFile& file) {
     FieldDef f;
     size_t n = 0;
     while (n < 11 && d[n] != 0) ++n;
-    f.name.assign(reinterpret_cast<const char*>(d), n);
-    for (char& c : f.name)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    f.name = process::upperAscii(std::string_view(reinterpret_cast<const char*>(d), n));
     f.type = static_cast<char>(d[11]);
     f.len = d[16];
     f.dec = d[17];

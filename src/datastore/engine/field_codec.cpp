@@ -112,9 +112,4 @@ std::string strKey(double value, int width) {
   return *text;
 }
 
-void upperAscii(std::string& bytes) {
-  for (char& c : bytes)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-}
-
 }  // namespace datastore::engine

@@ -30,7 +30,4 @@ std::string fitText(std::string_view bytes, size_t width);
 // right-aligned in `width` bytes; `width` asterisks when it does not fit.
 std::string strKey(double value, int width);
 
-// Upper-cases ASCII a-z only, so multi-byte characters keep their length.
-void upperAscii(std::string& bytes);
-
 }  // namespace datastore::engine

@@ -4,6 +4,7 @@
 
 #include "datastore/engine/errors.h"
 #include "datastore/engine/field_codec.h"
+#include "process/text.h"
 
 namespace datastore::engine {
 
@@ -14,12 +15,6 @@ std::string trimmed(std::string_view s) {
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
   return std::string(s.substr(b, e - b));
-}
-
-std::string upperCopy(std::string_view s) {
-  std::string out(s);
-  upperAscii(out);
-  return out;
 }
 
 bool isName(const std::string& s) {
@@ -40,7 +35,7 @@ KeyExpr::KeyExpr(std::string_view text, const Structure& fields, const std::stri
     off += static_cast<size_t>(f.len);
   }
   auto findField = [&](const std::string& name) -> size_t {
-    std::string up = upperCopy(name);
+    std::string up = process::upperAscii(name);
     for (size_t i = 0; i < fields.size(); ++i)
       if (fields[i].name == up) return i;
     fail();
@@ -59,7 +54,7 @@ KeyExpr::KeyExpr(std::string_view text, const Structure& fields, const std::stri
       if (fields[p.field_index].type == 'L') fail();
     } else {
       if (part.back() != ')') fail();
-      std::string fn = upperCopy(trimmed(part.substr(0, open)));
+      std::string fn = process::upperAscii(trimmed(part.substr(0, open)));
       std::string inner = part.substr(open + 1, part.size() - open - 2);
       std::string arg = trimmed(inner);
       if (fn == "STR") {

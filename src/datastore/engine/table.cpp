@@ -4,6 +4,7 @@
 #include "datastore/engine/field_codec.h"
 #include "datastore/engine/lock_scheme.h"
 #include "datastore/engine/table_impl.h"
+#include "process/text.h"
 
 namespace datastore::engine {
 
@@ -222,8 +223,7 @@ std::string Table::indexTag(int pos) const { return indexAt(*impl_, pos).tag; }
 void Table::setOrder(int pos) { impl_->setOrder(pos); }
 
 int Table::setOrder(std::string_view tag) {
-  std::string want(tag);
-  upperAscii(want);
+  std::string want = process::upperAscii(tag);
   for (size_t i = 0; i < impl_->indexes_.size(); ++i) {
     if (impl_->indexes_[i].tag == want) {
       impl_->setOrder(static_cast<int>(i) + 1);

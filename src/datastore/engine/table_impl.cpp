@@ -10,23 +10,18 @@
 #include "datastore/engine/group_sync.h"
 #include "datastore/engine/lock_scheme.h"
 #include "datastore/engine/settings.h"
+#include "process/text.h"
 
 namespace datastore::engine {
 
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  upperAscii(out);
-  return out;
-}
 
 std::string tagOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   size_t dot = name.find_last_of('.');
   if (dot != std::string::npos) name.resize(dot);
-  return upper(name);
+  return process::upperAscii(name);
 }
 
 // How long an append waits for another append to finish.

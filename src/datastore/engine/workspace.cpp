@@ -5,6 +5,7 @@
 
 #include "datastore/engine/errors.h"
 #include "datastore/engine/field_codec.h"
+#include "process/text.h"
 
 namespace datastore::engine {
 
@@ -22,24 +23,18 @@ struct Workspace {
 
 thread_local Workspace t_ws;
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  upperAscii(out);
-  return out;
-}
-
 std::string aliasFromPath(const std::string& path) {
   size_t slash = path.find_last_of('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   size_t dot = name.find_last_of('.');
   if (dot != std::string::npos) name.resize(dot);
-  return upper(name);
+  return process::upperAscii(name);
 }
 
 }  // namespace
 
 int useTable(const std::string& path, std::string_view alias, OpenMode mode, bool new_slot) {
-  std::string a = alias.empty() ? aliasFromPath(path) : upper(alias);
+  std::string a = alias.empty() ? aliasFromPath(path) : process::upperAscii(alias);
   int held = slotOfAlias(a);
   if (held != 0 && (new_slot || held != t_ws.current)) raise(kErrAlias, "open as " + a, path);
   int slot = t_ws.current;
@@ -56,7 +51,7 @@ int useTable(const std::string& path, std::string_view alias, OpenMode mode, boo
 }
 
 int slotOfAlias(std::string_view alias) {
-  std::string a = upper(alias);
+  std::string a = process::upperAscii(alias);
   for (const auto& [n, s] : t_ws.slots)
     if (s.alias == a) return n;
   return 0;

@@ -1,12 +1,14 @@
-#include "masterdata/text_keys.h"
+#include "process/text.h"
 
-namespace masterdata {
+namespace process {
 
-std::string trimSpaces(std::string_view text) {
+std::string_view trimBlanksView(std::string_view text) {
   size_t b = text.find_first_not_of(' ');
-  if (b == std::string_view::npos) return "";
-  return std::string(text.substr(b, text.find_last_not_of(' ') - b + 1));
+  if (b == std::string_view::npos) return {};
+  return text.substr(b, text.find_last_not_of(' ') - b + 1);
 }
+
+std::string trimBlanks(std::string_view text) { return std::string(trimBlanksView(text)); }
 
 std::string upperAscii(std::string_view text) {
   std::string out(text);
@@ -21,4 +23,4 @@ std::string fitWidth(std::string_view text, size_t width) {
   return out;
 }
 
-}  // namespace masterdata
+}  // namespace process
