@@ -34,17 +34,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-wait_for() {  # url, seconds
-  for _ in $(seq 1 $(( $2 * 10 ))); do
-    curl -s -m 1 -o /dev/null "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+source "$ROOT/bench/lib.sh"
 
 OUR_PORT="$(free_port)"
 NGINX_PORT="$(free_port)"

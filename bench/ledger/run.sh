@@ -43,17 +43,7 @@ stop_server() {
 cleanup() { stop_server; rm -rf "$WORK"; }
 trap cleanup EXIT
 
-free_port() {
-  $PY -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-wait_for() {  # url, seconds
-  for _ in $(seq 1 $(( $2 * 10 ))); do
-    curl -s -m 1 -o /dev/null "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+source "$ROOT/bench/lib.sh"
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 

@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "integration/gl_books.h"
+#include "integration/suites.h"
 
 using glbooks::call;
 using glbooks::J;
@@ -74,11 +75,10 @@ std::string voucher(const std::string& date, const std::string& a, const std::st
   return R"({"journalCode":"GL","voucherCode":"","txDate":")" + date + R"(","items":[)" + a + "," + b + "]}";
 }
 
-class GlDataMultiCurrency : public ::testing::Test {
+class GlDataMultiCurrency : public itest::ServerSuite {
  protected:
   static void SetUpTestSuite() {
-    server_ = std::make_unique<Server>();
-    token_ = server_->login("admin", "tulvo");
+    ServerSuite::SetUpTestSuite();
     for (const char* c : {R"({"ccyCode":"HKD","ccyName":"Hong Kong dollar"})",
                           R"({"ccyCode":"USD","ccyName":"US dollar"})"})
       ASSERT_EQ(post("/currencyadd", c).status, 200);
@@ -94,7 +94,6 @@ class GlDataMultiCurrency : public ::testing::Test {
       ASSERT_EQ(r.status, 200) << v << "\n" << r.body;
     }
   }
-  static void TearDownTestSuite() { server_.reset(); }
 
   static void makeChart() {
     struct Ac {
@@ -122,7 +121,7 @@ class GlDataMultiCurrency : public ::testing::Test {
     Value env = J(R"({"startOfYear":"2024-01-01","endOfYear":"2024-12-31","acEarning":"3000",
         "acExchangeDifferences":"4900","multiCurrency":true,"useSysExRate":false,"baseCurrency":"HKD"})");
     env.set("envId", glbooks::defaultEnv());
-    auto r = server_->post("/environmentupdate", env, token_);
+    auto r = server_->post("/environmentupdate", env, admin_);
     ASSERT_EQ(r.status, 200) << r.body;
   }
 
@@ -154,7 +153,7 @@ class GlDataMultiCurrency : public ::testing::Test {
   }
 
   static itest::Response post(const std::string& path, const std::string& body) {
-    return call(*server_, token_, path, body);
+    return call(*server_, admin_, path, body);
   }
 
   static Value gldata(const std::string& body) {
@@ -162,13 +161,7 @@ class GlDataMultiCurrency : public ::testing::Test {
     EXPECT_EQ(r.status, 200) << body << "\n" << r.body;
     return r.json().get("data");
   }
-
-  static std::unique_ptr<Server> server_;
-  static std::string token_;
 };
-
-std::unique_ptr<Server> GlDataMultiCurrency::server_;
-std::string GlDataMultiCurrency::token_;
 
 // "code:bf/period/month/cf" and, per currency in order,
 // " CCY[bf,period,month,cf,fbf,fperiod,fmonth,fcf]".

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "integration/gl_books.h"
+#include "integration/suites.h"
 
 using glbooks::call;
 using glbooks::J;
@@ -14,12 +15,11 @@ using process::Value;
 
 namespace {
 
-class GlDataTest : public ::testing::Test {
+class GlDataTest : public itest::ServerSuite {
  protected:
   static void SetUpTestSuite() {
-    server_ = std::make_unique<Server>();
-    token_ = server_->login("admin", "tulvo");
-    glbooks::makeChart(*server_, token_);
+    ServerSuite::SetUpTestSuite();
+    glbooks::makeChart(*server_, admin_);
     // Earlier year: V1 sales 1000 in cash, V2 rent 300 from the bank.
     // This year: V3 (Feb) sales 500 in cash, V4 (Mar) rent 200 on account,
     // V5 (Mar) 50 from cash to bank.
@@ -28,24 +28,17 @@ class GlDataTest : public ::testing::Test {
                    glbooks::twoLines("2024-02-10", "1100", "4000", "500"),
                    glbooks::twoLines("2024-03-05", "5000", "2000", "200"),
                    glbooks::twoLines("2024-03-20", "1200", "1100", "50")}) {
-      auto r = call(*server_, token_, "/voucheradd", v);
+      auto r = call(*server_, admin_, "/voucheradd", v);
       ASSERT_EQ(r.status, 200) << r.body;
     }
   }
-  static void TearDownTestSuite() { server_.reset(); }
 
   static Value gldata(const std::string& body) {
-    auto r = call(*server_, token_, "/gldata", body);
+    auto r = call(*server_, admin_, "/gldata", body);
     EXPECT_EQ(r.status, 200) << r.body;
     return r.json().get("data");
   }
-
-  static std::unique_ptr<Server> server_;
-  static std::string token_;
 };
-
-std::unique_ptr<Server> GlDataTest::server_;
-std::string GlDataTest::token_;
 
 // "code:bf/period/month/cf" for every entry of a list result.
 std::string figures(const Value& data) {
@@ -115,13 +108,13 @@ TEST_F(GlDataTest, GeneralAndZeroSwitchesShapeTheAccountList) {
 TEST_F(GlDataTest, BadRequestsAreRefused) {
   for (const char* body : {R"({"type":"bs","to":"2024-03-31"})", R"({"type":"XX","to":"2024-03-31"})",
                            R"({"type":"","to":""})", R"({"type":""})", R"({"type":"","to":"2024-13-01"})"}) {
-    auto r = call(*server_, token_, "/gldata", body);
+    auto r = call(*server_, admin_, "/gldata", body);
     EXPECT_EQ(r.body, R"({"subSystem":"API","subCode":2,"description":"Invalid request"})") << body;
   }
 }
 
 TEST_F(GlDataTest, ComparisonAnswersFourWindowsOfTheSameAccounts) {
-  auto r = call(*server_, token_, "/gldatacomp", R"({"type":"","to":"2024-03-31"})");
+  auto r = call(*server_, admin_, "/gldatacomp", R"({"type":"","to":"2024-03-31"})");
   ASSERT_EQ(r.status, 200) << r.body;
   Value j = r.json();
   std::string keys;

@@ -16,6 +16,7 @@
 #include "datastore/tables.h"
 #include "integration/env_tables.h"
 #include "integration/server.h"
+#include "integration/suites.h"
 #include "masterdata/numbering.h"
 #include "platform/digest.h"
 #include "process/json.h"
@@ -29,19 +30,16 @@ namespace {
 
 const std::string kEnv = platform::sha256Hex("default");
 
-
-class Counters : public ::testing::Test {
+class Counters : public itest::ServerSuite {
  protected:
   static void SetUpTestSuite() {
-    server_ = std::make_unique<Server>();
-    token_ = server_->login("admin", "tulvo");
+    ServerSuite::SetUpTestSuite();
   }
-  static void TearDownTestSuite() { server_.reset(); }
 
   static Response call(const std::string& path, const std::string& body) {
     Value b = J(body);
     b.set("env", Value(kEnv));
-    return server_->post(path, b, token_);
+    return server_->post(path, b, admin_);
   }
   static std::string counterText(const Value& c) {
     return c.get("type").asText() + "/" + c.get("group").asText() + "/" + process::jsonEncode(c.get("last"));
@@ -55,13 +53,7 @@ class Counters : public ::testing::Test {
     datastore::DBMSETINDEX({"NUM"}, dir);
     return h;
   }
-
-  static std::unique_ptr<Server> server_;
-  static std::string token_;
 };
-
-std::unique_ptr<Server> Counters::server_;
-std::string Counters::token_;
 
 TEST_F(Counters, EndpointsUpperCaseKeysAndAnswerTheCatalogueErrors) {
   Response add = call("/numadd", R"({"type":"j","group":"sales","last":"7"})");

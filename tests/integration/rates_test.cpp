@@ -8,6 +8,7 @@
 
 #include "integration/env_tables.h"
 #include "integration/server.h"
+#include "integration/suites.h"
 #include "platform/digest.h"
 #include "process/json.h"
 
@@ -20,18 +21,15 @@ namespace {
 
 const std::string kEnv = platform::sha256Hex("default");
 
-
-class Rates : public ::testing::Test {
+class Rates : public itest::ServerSuite {
  protected:
   static void SetUpTestSuite() {
-    server_ = std::make_unique<Server>();
-    token_ = server_->login("admin", "tulvo");
+    ServerSuite::SetUpTestSuite();
     itest::EnvTables env{server_->path("db/default")};
     env.seed("CCY", {{{"CURCY", "EUR"}}, {{"CURCY", "HKD"}}, {{"CURCY", "USD"}}});
     Response r = call("/environmentupdate", R"({"envId":")" + kEnv + R"(","multiCurrency":true,"baseCurrency":"HKD"})");
     ASSERT_EQ(r.status, 200) << r.body;
   }
-  static void TearDownTestSuite() { server_.reset(); }
 
   // Rates on 1 March (USD, EUR) and 1 April (USD); adding a day again
   // replaces it, so any test may call this.
@@ -45,7 +43,7 @@ class Rates : public ::testing::Test {
   static Response call(const std::string& path, const std::string& body, const std::string& env = kEnv) {
     Value b = J(body);
     if (!b.has("env") && !b.has("envId")) b.set("env", Value(env));
-    return server_->post(path, b, token_);
+    return server_->post(path, b, admin_);
   }
 
   // The day object's items as "code:date:base:rate" texts.
@@ -57,13 +55,7 @@ class Rates : public ::testing::Test {
                     process::jsonEncode(it.get("base")) + ":" + process::jsonEncode(it.get("exRate")));
     return out;
   }
-
-  static std::unique_ptr<Server> server_;
-  static std::string token_;
 };
-
-std::unique_ptr<Server> Rates::server_;
-std::string Rates::token_;
 
 // Runs first: the table is still empty.
 TEST_F(Rates, RatesInForceFollowTheLatestDayOnOrBeforeTheDateElseTheEarliest) {
