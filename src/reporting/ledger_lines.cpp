@@ -54,9 +54,9 @@ LedgerLines::LedgerLines(datastore::engine::Table& t, const Wanted& wanted) {
     line.balance = r.getNumberAt(pos_bal);
     line.fbalance = r.getNumberAt(pos_fbal);
     line.exrate = r.getNumberAt(pos_rate);
-    line.voucher = wanted.with_voucher
-                       ? voucherId(process::trimBlanksView(r.rawViewAt(pos_jrn)), process::trimBlanksView(r.rawViewAt(pos_vch)))
-                       : 0;
+    if (wanted.with_voucher)
+      line.voucher = voucherId(process::trimBlanksView(r.rawViewAt(pos_jrn)),
+                               process::trimBlanksView(r.rawViewAt(pos_vch)));
     ++counts[it->second + 1];
   });
   starts_.resize(counts.size());
@@ -77,7 +77,7 @@ LedgerLines::LedgerLines(datastore::engine::Table& t, const Wanted& wanted) {
 LedgerLines::Lines LedgerLines::of(const std::string& account) const {
   auto it = account_ids_.find(account);
   if (it == account_ids_.end()) return {};
-  return {lines_ + starts_[it->second], starts_[it->second + 1] - starts_[it->second]};
+  return Lines(lines_ + starts_[it->second], lines_ + starts_[it->second + 1]);
 }
 
 size_t LedgerLines::lowerBound(const Lines& lines, const std::string& prefix) {
@@ -85,8 +85,8 @@ size_t LedgerLines::lowerBound(const Lines& lines, const std::string& prefix) {
   size_t n = std::min<size_t>(prefix.size(), 8);
   uint64_t mask = n == 0 ? 0 : ~uint64_t{0} << (8 * (8 - n));
   uint64_t want = bytesKey(prefix) & mask;
-  const Line* it = std::lower_bound(lines.begin(), lines.end(), want,
-                                    [mask](const Line& l, uint64_t w) { return (l.stored_date & mask) < w; });
+  auto it = std::lower_bound(lines.begin(), lines.end(), want,
+                             [mask](const Line& l, uint64_t w) { return (l.stored_date & mask) < w; });
   return static_cast<size_t>(it - lines.begin());
 }
 

@@ -6,6 +6,7 @@
 // last one; a single pass front to back costs a fraction of that, and the
 // sort restores the index order, so sums are made in the same order.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,15 +38,7 @@ class LedgerLines {
     bool empty_date;
     double balance, fbalance, exrate;
   };
-  // One account's lines, a part of all lines.
-  struct Lines {
-    const Line* first = nullptr;
-    size_t count = 0;
-    const Line* begin() const { return first; }
-    const Line* end() const { return first + count; }
-    size_t size() const { return count; }
-    const Line& operator[](size_t i) const { return first[i]; }
-  };
+  using Lines = std::span<const Line>;  // one account's part of all lines
 
   // Reads the table (open; the records the deleted switch shows).
   LedgerLines(datastore::engine::Table& table, const Wanted& wanted);

@@ -2,12 +2,11 @@
 
 #include <condition_variable>
 #include <exception>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "datastore/engine/errors.h"
+#include "datastore/engine/per_file.h"
 
 namespace datastore::engine {
 
@@ -34,28 +33,10 @@ struct SyncQueue {
   }
 };
 
-std::shared_ptr<SyncQueue> queueFor(const FileId& id) {
-  static std::mutex registry_mutex;  // guards registry
-  static std::map<FileId, std::weak_ptr<SyncQueue>> registry;
-  std::lock_guard lock(registry_mutex);
-  std::weak_ptr<SyncQueue>& slot = registry[id];
-  std::shared_ptr<SyncQueue> q = slot.lock();
-  if (q) return q;
-  // Files come and go (packs and rebuilds write new ones): forget the queues
-  // nobody waits on before adding one.
-  for (auto it = registry.begin(); it != registry.end();) {
-    if (it->second.expired() && !(it->first == id)) it = registry.erase(it);
-    else ++it;
-  }
-  q = std::make_shared<SyncQueue>();
-  slot = q;
-  return q;
-}
-
 }  // namespace
 
 void syncTogether(const OsFile& file) {
-  std::shared_ptr<SyncQueue> q = queueFor(file.id());
+  std::shared_ptr<SyncQueue> q = sharedPerFile<SyncQueue>(file.id());
   std::unique_lock lock(q->mutex);
   const uint64_t mine = ++q->drawn;
   while (true) {

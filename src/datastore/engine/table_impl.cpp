@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 
 #include "datastore/engine/errors.h"
 #include "datastore/engine/field_codec.h"
-#include "datastore/engine/file_turns.h"
 #include "datastore/engine/group_sync.h"
 #include "datastore/engine/lock_scheme.h"
+#include "datastore/engine/per_file.h"
 #include "datastore/engine/settings.h"
 #include "process/text.h"
 
@@ -23,6 +24,13 @@ std::string tagOf(const std::string& path) {
   if (dot != std::string::npos) name.resize(dot);
   return process::upperAscii(name);
 }
+
+// The threads of this process take turns on this before they compete for a
+// table's append lock: the lock excludes other processes too, but a thread
+// that finds it taken can only poll, while a turn queues without sleeping.
+struct AppendTurn {
+  std::mutex mutex;
+};
 
 // How long an append waits for another append to finish.
 constexpr int kAppendLockTries = 400;
@@ -451,10 +459,10 @@ bool TableImpl::append() {
   flush();
   bool shared = mode_ == OpenMode::kShared && !file_locked_;
   std::unique_lock<std::mutex> turn;
-  std::shared_ptr<std::mutex> turn_mutex;
+  std::shared_ptr<AppendTurn> append_turn;
   if (shared) {
-    turn_mutex = appendTurn(dbf_id_);
-    turn = std::unique_lock(*turn_mutex);
+    append_turn = sharedPerFile<AppendTurn>(dbf_id_);
+    turn = std::unique_lock(append_turn->mutex);
     bool got = false;
     for (int i = 0; i < kAppendLockTries && !got; ++i) {
       got = dbf_.lock(LockType::kWrite, kLockBase, 1);
