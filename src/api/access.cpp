@@ -1,9 +1,9 @@
 #include "api/access.h"
 
-#include "api/errors.h"
 #include "api/users.h"
 #include "datastore/catalogue.h"
 #include "datastore/engine/workspace.h"
+#include "process/errors.h"
 
 namespace api {
 
@@ -19,10 +19,10 @@ constexpr size_t kRightCount = sizeof(kAccessKeys) / sizeof(kAccessKeys[0]);
 char rightCharacter(const Value* v) {
   if (!v || v->isNull()) return ' ';
   const std::string* s = v->tryText();
-  if (!s) raise(kInvalidRequest);
+  if (!s) process::raise(process::kInvalidRequest);
   if (s->empty()) return ' ';
   unsigned char c = static_cast<unsigned char>((*s)[0]);
-  if (s->size() != 1 || c < 0x20 || c >= 0x7f) raise(kInvalidRequest);
+  if (s->size() != 1 || c < 0x20 || c >= 0x7f) process::raise(process::kInvalidRequest);
   return static_cast<char>(c);
 }
 
@@ -42,7 +42,7 @@ Value DECODEACCESS(const std::string& text) {
 }
 
 std::string ENCODEACCESS(const Value& access) {
-  if (!access.isNull() && !access.isMap()) raise(kInvalidRequest);
+  if (!access.isNull() && !access.isMap()) process::raise(process::kInvalidRequest);
   std::string out;
   const process::Map* m = access.tryMap();
   for (const char* key : kAccessKeys) out += rightCharacter(m ? m->find(key) : nullptr);
@@ -52,13 +52,13 @@ std::string ENCODEACCESS(const Value& access) {
 void CHECKCALLER(const std::string& user_id, const std::string& right) {
   datastore::DeletedRecordsScope hide_deleted(true);
   datastore::TableGuard users(openUsersTable());
-  if (!seekUser(user_id)) raise(kSessionError);
+  if (!seekUser(user_id)) process::raise(process::kSessionError);
   if (right.empty()) return;
   int pos = rightPosition(right);
   if (pos < 0) return;
   std::string stored = datastore::engine::currentTable().getString(datastore::field::UACCESS);
   if (static_cast<size_t>(pos) < stored.size() && stored[static_cast<size_t>(pos)] == 'N')
-    raise(kAccessDenied);
+    process::raise(process::kAccessDenied);
 }
 
 }  // namespace api

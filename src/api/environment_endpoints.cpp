@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "api/errors.h"
 #include "api/frame.h"
 #include "datastore/catalogue.h"
 #include "datastore/engine/workspace.h"
@@ -12,6 +11,7 @@
 #include "datastore/tables.h"
 #include "datastore/upgrade.h"
 #include "platform/files.h"
+#include "process/errors.h"
 #include "process/tasks.h"
 #include "process/text.h"
 #include "process/utils.h"
@@ -95,8 +95,8 @@ void PROCESSENVADD(http::RequestContext& ctx) {
     std::string name = process::trimBlanks(call.body.at("envName").asText());
     std::string id = ds::ENVIDBYNAME(name);
     std::string dir = ds::ENVPATHBYNAME(name);
-    if (platform::fileExists(dir) || platform::directoryExists(dir)) raise(kAlreadyExists);
-    if (platform::makeDirectories(dir) || !platform::directoryExists(dir)) raise(kCreateFailed);
+    if (platform::fileExists(dir) || platform::directoryExists(dir)) process::raise(process::kAlreadyExists);
+    if (platform::makeDirectories(dir) || !platform::directoryExists(dir)) process::raise(process::kCreateFailed);
     ds::UPGRADEALLDB(dir);
     {
       ds::TableGuard zepx(ds::DBMUSE(zepxPath(dir), ds::table::ZEPX));
@@ -119,11 +119,11 @@ void PROCESSENVUPDATE(http::RequestContext& ctx) {
     if (!body.has("multiCurrency")) body.set("multiCurrency", Value::boolean(false));
     if (!body.has("baseCurrency")) body.set("baseCurrency", "");
     std::string dir = ds::ENVPATH(id);
-    if (!platform::directoryExists(dir)) raise(kNotFound);
+    if (!platform::directoryExists(dir)) process::raise(process::kNotFound);
     bool multi = process::ISTRUE(body.get("multiCurrency"));
     const std::string* base_p = body.get("baseCurrency").tryText();
     std::string base = base_p ? *base_p : "";
-    if (multi && process::trimBlanks(base).empty()) raise(kBaseCurrencyEmpty);
+    if (multi && process::trimBlanks(base).empty()) process::raise(process::kBaseCurrencyEmpty);
 
     ds::TableGuard zepx(ds::ENVOPENDB(id, ds::table::ZEPX, ds::table::ZEPX, true));
     ds::engine::Table& settings = ds::engine::currentTable();
@@ -141,7 +141,7 @@ void PROCESSENVUPDATE(http::RequestContext& ctx) {
           gl.close();
           ds::engine::selectAlias(ds::table::ZEPX);
           settings.unlock();
-          raise(kLockFailed);
+          process::raise(process::kLockFailed);
         }
         ds::engine::selectAlias(ds::table::ZEPX);
         ds::HASHTORECORD(body, ds::envSettingsFieldMap());
@@ -167,7 +167,7 @@ void PROCESSENVDELETE(http::RequestContext& ctx) {
   runEndpoint(ctx, kEnvRight, [](ApiCall& call) {
     std::string id = call.body.at("envId").asText();
     std::string dir = ds::ENVPATH(id);
-    if (!platform::directoryExists(dir)) raise(kNotFound);
+    if (!platform::directoryExists(dir)) process::raise(process::kNotFound);
     if (platform::fileExists(zepxPath(dir))) platform::removeTree(dir);
     ds::ENVSCAN();
     Value out = okEnvelope();
@@ -187,8 +187,8 @@ void PROCESSENVCOPY(http::RequestContext& ctx) {
     std::string new_id = ds::ENVIDBYNAME(name);
     std::string source = ds::ENVPATH(source_id);
     std::string target = ds::ENVPATHBYNAME(name);
-    if (platform::fileExists(target) || platform::directoryExists(target)) raise(kAlreadyExists);
-    if (platform::makeDirectories(target) || !platform::directoryExists(target)) raise(kCreateFailed);
+    if (platform::fileExists(target) || platform::directoryExists(target)) process::raise(process::kAlreadyExists);
+    if (platform::makeDirectories(target) || !platform::directoryExists(target)) process::raise(process::kCreateFailed);
 
     std::vector<std::string> tables = {ds::table::ZEPX};
     if (copy_coa) tables.push_back(ds::table::GLMAST);
@@ -200,7 +200,7 @@ void PROCESSENVCOPY(http::RequestContext& ctx) {
     for (const std::string& t : tables) {
       std::string file = t + ds::kTableExtension;
       if (!platform::fileExists(ds::joinPath(source, file))) continue;
-      if (platform::copyFile(ds::joinPath(source, file), ds::joinPath(target, file))) raise(kCreateFailed);
+      if (platform::copyFile(ds::joinPath(source, file), ds::joinPath(target, file))) process::raise(process::kCreateFailed);
     }
     ds::UPGRADEALLDB(target);
     if (!copy_num) ds::appendDefaultCounters(target);
@@ -218,7 +218,7 @@ void PROCESSENVRENAME(http::RequestContext& ctx) {
     std::string new_id = ds::ENVIDBYNAME(name);
     std::string old_dir = ds::ENVPATH(id);
     std::string new_dir = ds::ENVPATHBYNAME(name);
-    if (platform::fileExists(new_dir) || platform::directoryExists(new_dir)) raise(kAlreadyExists);
+    if (platform::fileExists(new_dir) || platform::directoryExists(new_dir)) process::raise(process::kAlreadyExists);
     platform::moveDirectory(old_dir, new_dir);
     ds::ENVSCAN();
     Value rec = ds::ENVBYID(new_id);
@@ -237,7 +237,7 @@ void PROCESSUPDATELOCKDATE(http::RequestContext& ctx) {
     t.goTop();
     std::optional<process::Date> stored = t.eof() ? std::nullopt : process::Date::parse(t.getDate(ds::field::LOCKDATE));
     // The lock date only moves forward here; an empty date never does.
-    if (wanted.empty() || (stored && wanted <= *stored)) raise(kZepInvalidDate);
+    if (wanted.empty() || (stored && wanted <= *stored)) process::raise(process::kZepInvalidDate);
     if (t.eof()) {
       if (t.append()) {
         t.putDate(ds::field::LOCKDATE, wanted.toDigits());

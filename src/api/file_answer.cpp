@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "api/errors.h"
 #include "api/frame.h"
 #include "http/response.h"
+#include "process/errors.h"
 
 namespace api {
 
@@ -44,7 +44,7 @@ process::Value fileNotFound(http::RequestContext& ctx) {
   http::UADDHEADER(ctx, "Content-Type", "application/json");
   process::Value answer = process::Value::map();
   answer.set("ok", process::Value::boolean(false));
-  answer.set("message", process::Value(kNotFoundMessage));
+  answer.set("message", process::Value(process::kNotFoundMessage));
   return finish(answer);
 }
 

@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "api/access.h"
-#include "api/errors.h"
 #include "api/tokens.h"
 #include "datastore/environments.h"
 #include "datastore/tables.h"
@@ -13,6 +12,7 @@
 #include "platform/digest.h"
 #include "platform/files.h"
 #include "process/clock.h"
+#include "process/errors.h"
 #include "process/json.h"
 #include "process/settings.h"
 #include "process/text.h"
@@ -115,14 +115,14 @@ std::string APIGETUSERID(http::RequestContext& ctx, const Value& body) {
     const std::string* user = zep.get("userId").tryText();
     if (tenant && user && *tenant == process::SETTINGS()->tenantId) return *user;
   }
-  raise(kSessionError);
+  process::raise(process::kSessionError);
 }
 
 std::string APIGETENV(http::RequestContext& ctx, const Value& body) {
   std::string id(ctx.serverText("HTTP_ZEPX_ENV"));
   overrideFromRequest(ctx, body, "ENV_", "env", id);
   std::string dir = datastore::ENVPATH(id);
-  if (!platform::directoryExists(dir)) raise(kInvalidRequest);
+  if (!platform::directoryExists(dir)) process::raise(process::kInvalidRequest);
   return id;
 }
 

@@ -1,8 +1,8 @@
 #include "api/gldata_endpoints.h"
 
-#include "api/errors.h"
 #include "api/frame.h"
 #include "datastore/environments.h"
+#include "process/errors.h"
 #include "reporting/gldata.h"
 
 namespace api {
@@ -31,15 +31,15 @@ GlRequest readRequest(const ApiCall& call) {
   const Value& body = call.body;
   GlRequest r;
   r.type = body.has("type") ? body.get("type").asText() : "";
-  if (r.type != "" && r.type != "TB" && r.type != "BS" && r.type != "PL" && r.type != "CF") raise(kInvalidRequest);
+  if (r.type != "" && r.type != "TB" && r.type != "BS" && r.type != "PL" && r.type != "CF") process::raise(process::kInvalidRequest);
   Value env = datastore::ENVBYID(call.envId);
   const std::string* ys = env.get("startOfYear").tryText();
   std::optional<Date> year_start = ys ? Date::parse(*ys) : std::nullopt;
-  if (!year_start) raise(kInvalidRequest);
+  if (!year_start) process::raise(process::kInvalidRequest);
   r.year_start = *year_start;
   const std::string* to = body.get("to").tryText();
   std::optional<Date> to_date = to ? Date::parse(*to) : std::nullopt;
-  if (!to_date) raise(kInvalidRequest);
+  if (!to_date) process::raise(process::kInvalidRequest);
   r.to = *to_date;
   r.unposted = flagOr(body, "includesUnposted", true);
   r.general = flagOr(body, "includesGeneral", true);

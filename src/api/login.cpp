@@ -4,13 +4,13 @@
 #include <mutex>
 
 #include "api/access.h"
-#include "api/errors.h"
 #include "api/frame.h"
 #include "api/tokens.h"
 #include "api/users.h"
 #include "datastore/catalogue.h"
 #include "datastore/engine/workspace.h"
 #include "platform/digest.h"
+#include "process/errors.h"
 #include "process/settings.h"
 #include "process/text.h"
 #include "process/utils.h"
@@ -41,7 +41,7 @@ Value tokenPayload(const std::string& user_id) {
 Value logonFailed() {
   Value answer = Value::map();
   answer.set("ok", Value::boolean(false));
-  answer.set("message", Value(kLogonFailed));
+  answer.set("message", Value(process::kLogonFailed));
   return finish(answer);
 }
 

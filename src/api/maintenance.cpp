@@ -3,7 +3,6 @@
 #include <memory>
 #include <vector>
 
-#include "api/errors.h"
 #include "api/file_answer.h"
 #include "api/frame.h"
 #include "datastore/catalogue.h"
@@ -12,6 +11,7 @@
 #include "datastore/upgrade.h"
 #include "http/response.h"
 #include "platform/files.h"
+#include "process/errors.h"
 #include "process/settings.h"
 #include "process/settings_defaults.h"
 #include "process/tasks.h"
@@ -76,7 +76,7 @@ void resetCounters(datastore::engine::Table& num, bool everything) {
     num.pack();
   }
   for (const char* group : kJournalGroups) {
-    if (!num.append()) raise(kLockFailed);
+    if (!num.append()) process::raise(process::kLockFailed);
     num.putString(datastore::field::TYPE, kJournalType);
     num.putString(datastore::field::GROUP, group);
     num.putNumber(datastore::field::LAST, 0);
@@ -86,7 +86,7 @@ void resetCounters(datastore::engine::Table& num, bool everything) {
 
 Value clearData(ApiCall& call) {
   std::string type = textOr(call.body, "type");
-  if (type != "tx" && type != "all") raise(kInvalidRequest);
+  if (type != "tx" && type != "all") process::raise(process::kInvalidRequest);
   bool everything = type == "all";
   // Every table is taken before the first one is emptied, so a table in use
   // elsewhere leaves the environment as it was instead of half cleared.

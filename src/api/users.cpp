@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "api/access.h"
-#include "api/errors.h"
 #include "api/frame.h"
 #include "datastore/catalogue.h"
 #include "datastore/engine/workspace.h"
 #include "datastore/environments.h"
 #include "datastore/envpath.h"
 #include "datastore/records.h"
+#include "process/errors.h"
 #include "process/settings.h"
 #include "process/text.h"
 #include "process/utils.h"
@@ -67,12 +67,12 @@ std::string textOr(const Value& map, std::string_view key, const std::string& fa
 std::string requireText(const Value& body, std::string_view key) {
   Value v = body.get(key);
   const std::string* s = v.tryText();
-  if (!s) raise(kInvalidRequest);
+  if (!s) process::raise(process::kInvalidRequest);
   return *s;
 }
 
 const Value& requireMap(const Value& body) {
-  if (!body.isMap()) raise(kInvalidRequest);
+  if (!body.isMap()) process::raise(process::kInvalidRequest);
   return body;
 }
 
@@ -87,8 +87,8 @@ class HeldLock {
  public:
   explicit HeldLock(bool whole_table) : table_(usersTable()) {
     bool held = whole_table ? datastore::FLOCKEX() : datastore::RLOCKEX();
-    if (!held) raise(kLockFailed);
-    if (!whole_table && table_.deleted() && datastore::engine::deletedHidden()) raise(kNotFound);
+    if (!held) process::raise(process::kLockFailed);
+    if (!whole_table && table_.deleted() && datastore::engine::deletedHidden()) process::raise(process::kNotFound);
   }
   ~HeldLock() {
     try {
@@ -277,7 +277,7 @@ Value updatePassword(ApiCall& call) {
   datastore::TableGuard users(openUsersTable());
   requireUser(id);
   if (storedPassword() != process::GSBCRYPTPASSWORD(old_password) || password != confirm)
-    raise(kInvalidRequest);
+    process::raise(process::kInvalidRequest);
   {
     HeldLock lock(false);
     usersTable().putString(field::UPSWD, process::GSBCRYPTPASSWORD(password));
@@ -290,15 +290,15 @@ Value updatePassword(ApiCall& call) {
 // A new user id must fit UID as it is, and must not begin with a blank: the
 // stored id would then never match the trimmed id every lookup compares.
 void checkNewUserId(const std::string& id) {
-  if (id.empty() || process::trimBlanks(id).empty() || id.front() == ' ') raise(kInvalidRequest);
-  if (id.size() > kUserIdWidth) raise(kInvalidRequest);
+  if (id.empty() || process::trimBlanks(id).empty() || id.front() == ' ') process::raise(process::kInvalidRequest);
+  if (id.size() > kUserIdWidth) process::raise(process::kInvalidRequest);
 }
 
 Value addUser(ApiCall& call) {
   const Value& body = requireMap(call.body);
   std::string id = textOr(body, "userId");
   std::string password = textOr(body, "password");
-  if (id.empty() || password.empty()) raise(kInvalidRequest);
+  if (id.empty() || password.empty()) process::raise(process::kInvalidRequest);
   checkNewUserId(id);
   std::string access = ENCODEACCESS(body.get("access"));
   Value data = body.deepCopy();
@@ -309,8 +309,8 @@ Value addUser(ApiCall& call) {
     // The whole table stays locked from the check to the commit, so two
     // requests cannot both add the same id.
     HeldLock lock(true);
-    if (seekUser(id)) raise(kAlreadyExists);
-    if (!usersTable().append()) raise(kLockFailed);
+    if (seekUser(id)) process::raise(process::kAlreadyExists);
+    if (!usersTable().append()) process::raise(process::kLockFailed);
     datastore::HASHTORECORD(data, userFieldMap());
     usersTable().putString(field::UACCESS, access);
     usersTable().commit();
@@ -324,7 +324,7 @@ Value deleteUser(ApiCall& call) {
   std::string id = requireText(requireMap(call.body), "userId");
   // Ids are matched ignoring case, so the refusal does too: otherwise the last
   // administrator could delete their own account by typing it in lower case.
-  if (sameUserId(id, call.userId)) raise(kInvalidRequest);
+  if (sameUserId(id, call.userId)) process::raise(process::kInvalidRequest);
   datastore::TableGuard users(openUsersTable());
   requireUser(id);
   {
@@ -381,7 +381,7 @@ bool seekUser(const std::string& user_id) {
 }
 
 void requireUser(const std::string& user_id) {
-  if (!seekUser(user_id)) raise(kNotFound);
+  if (!seekUser(user_id)) process::raise(process::kNotFound);
 }
 
 Value currentUserObject() {

@@ -11,7 +11,7 @@
 #include "platform/digest.h"
 #include "platform/files.h"
 #include "process/clock.h"
-#include "process/error.h"
+#include "process/errors.h"
 #include "process/settings.h"
 #include "process/utils.h"
 
@@ -50,9 +50,6 @@ const Env* findById(const Registry& r, const std::string& id) {
 }
 
 std::string acPath() { return process::SETTINGS()->text("acPath"); }
-
-[[noreturn]] void notFound() { process::ERRRAISE("API", 3, "Not found"); }
-[[noreturn]] void invalidRequest() { process::ERRRAISE("API", 2, "Invalid request"); }
 
 // The settings of an environment whose directory has no ZEPX table yet.
 void addDefaultSettings(Value& rec) {
@@ -130,7 +127,7 @@ void ENVSCAN() {
 Value ENVBYID(const std::string& id, bool fallback) {
   auto r = snapshot();
   if (const Env* e = findById(*r, id)) return e->record.deepCopy();
-  if (!fallback) notFound();
+  if (!fallback) process::raise(process::kNotFound);
   return r->empty() ? Value() : r->front().record.deepCopy();
 }
 
@@ -143,7 +140,7 @@ Value ENVLIST() {
 std::string ENVPATH(const std::string& id) {
   auto r = snapshot();
   const Env* e = findById(*r, id);
-  if (!e) notFound();
+  if (!e) process::raise(process::kNotFound);
   return joinPath(acPath(), e->name);
 }
 
@@ -151,13 +148,13 @@ std::string ENVPATHBYNAME(const std::string& name) {
   namespace fs = std::filesystem;
   // A name is one directory below acPath: separators would create a nested
   // directory that the scan never lists as this environment.
-  if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) invalidRequest();
+  if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) process::raise(process::kInvalidRequest);
   fs::path root = fs::path(acPath()).lexically_normal();
   fs::path full = (root / name).lexically_normal();
   std::string r = root.string(), f = full.string();
   while (r.size() > 1 && r.back() == '/') r.pop_back();
   while (f.size() > 1 && f.back() == '/') f.pop_back();
-  if (f != r && f.compare(0, r.size() + 1, r + "/") != 0) invalidRequest();
+  if (f != r && f.compare(0, r.size() + 1, r + "/") != 0) process::raise(process::kInvalidRequest);
   return f;
 }
 
@@ -165,7 +162,7 @@ void appendDefaultCounters(const std::string& dir) {
   TableGuard guard(DBMUSE(joinPath(dir, std::string(table::NUM) + kTableExtension), table::NUM));
   engine::Table& t = engine::currentTable();
   for (const char* group : {"GL", "AR", "AP", "CH"}) {
-    if (!t.append()) process::ERRRAISE("API", 5, "Lock failed");
+    if (!t.append()) process::raise(process::kLockFailed);
     t.putString(field::TYPE, "J");
     t.putString(field::GROUP, group);
     t.putNumber(field::LAST, 0);

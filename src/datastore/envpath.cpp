@@ -5,7 +5,7 @@
 
 #include "datastore/engine/table.h"
 #include "platform/files.h"
-#include "process/error.h"
+#include "process/errors.h"
 
 namespace datastore {
 
@@ -20,7 +20,7 @@ std::string defaultResolve(const std::string& env_id) {
   bool bad = env_id.empty() || env_id == "." || env_id == "..";
   for (char c : env_id)
     if (isSeparator(c) || c == '\0' || c == ':') bad = true;
-  if (bad) process::ERRRAISE(process::kSubsystemApi, 3, "Not found");
+  if (bad) process::raise(process::kNotFound);
   std::string root = engine::defaultDirectory();
   return joinPath(root.empty() ? "." : root, env_id);
 }

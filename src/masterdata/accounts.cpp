@@ -5,6 +5,7 @@
 #include "datastore/records.h"
 #include "datastore/tables.h"
 #include "masterdata/list_walk.h"
+#include "process/errors.h"
 #include "process/text.h"
 #include "process/utils.h"
 
@@ -76,7 +77,7 @@ const char* orderTag(const ListRequest& r) {
   if (r.recordNumberOrder()) return "";
   if (r.by == kByCode) return ds::tag::GLMAST;
   if (r.by == kByName) return ds::tag::GLNAME;
-  raiseInvalidRequest();
+  process::raise(process::kInvalidRequest);
 }
 
 }  // namespace
@@ -113,7 +114,7 @@ Value getAccount(const std::string& env_id, const Value& body) {
   std::string code = accountCodeOf(body);
   ds::TableGuard glmast(openAccounts(env_id));
   ds::ENVSETINDEX(env_id, ds::tag::GLMAST);
-  if (!seekAccount(code)) raiseNotFound();
+  if (!seekAccount(code)) process::raise(process::kNotFound);
   Value account = currentAccount();
   glmast.close();
   return account;
@@ -121,15 +122,15 @@ Value getAccount(const std::string& env_id, const Value& body) {
 
 Value addAccount(const std::string& env_id, const Value& body) {
   std::string code = accountCodeOf(body);
-  if (code.empty() || code == kCommentAccountCode) raiseInvalidRequest();
+  if (code.empty() || code == kCommentAccountCode) process::raise(process::kInvalidRequest);
   ds::TableGuard glmast(openAccounts(env_id));
   openAllIndexes(env_id);
-  if (code.size() > kAccountCodeWidth) raiseInvalidRequest();
+  if (code.size() > kAccountCodeWidth) process::raise(process::kInvalidRequest);
   Value account;
   {
     // A code checked free stays free until its record is committed.
     AddLock serialised(ds::engine::currentTable().path());
-    if (seekAccount(code)) raiseAlreadyExists();
+    if (seekAccount(code)) process::raise(process::kAlreadyExists);
     appendRecord(storedForm(body, code), accountFieldMap());
     account = currentAccount();
   }
@@ -141,8 +142,8 @@ Value updateAccount(const std::string& env_id, const Value& body) {
   std::string code = accountCodeOf(body);
   ds::TableGuard glmast(openAccounts(env_id));
   openAllIndexes(env_id);
-  if (code.size() > kAccountCodeWidth) raiseInvalidRequest();
-  if (!seekAccount(code)) raiseNotFound();
+  if (code.size() > kAccountCodeWidth) process::raise(process::kInvalidRequest);
+  if (!seekAccount(code)) process::raise(process::kNotFound);
   Value account;
   {
     RecordLock lock;
@@ -158,7 +159,7 @@ std::string deleteAccount(const std::string& env_id, const Value& body) {
   std::string code = accountCodeOf(body);
   ds::TableGuard glmast(openAccounts(env_id));
   openAllIndexes(env_id);
-  if (!seekAccount(code)) raiseNotFound();
+  if (!seekAccount(code)) process::raise(process::kNotFound);
   {
     RecordLock lock;
     accounts().deleteRecord();

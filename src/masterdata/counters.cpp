@@ -5,7 +5,7 @@
 #include "datastore/records.h"
 #include "datastore/tables.h"
 #include "masterdata/numbering.h"
-#include "process/error.h"
+#include "process/errors.h"
 #include "process/text.h"
 #include "process/utils.h"
 
@@ -20,8 +20,6 @@ namespace {
 constexpr size_t kTypeWidth = 1;
 constexpr size_t kGroupWidth = 15;
 
-[[noreturn]] void raiseApi(int code, const char* text) { process::ERRRAISE("API", code, text); }
-
 Value counterFieldMap() {
   Value m = Value::map();
   m.set(ds::field::TYPE, "type");
@@ -33,11 +31,11 @@ Value counterFieldMap() {
 Value counterObject() { return ds::RECORDTOHASH(counterFieldMap()); }
 
 void requireCounter(const std::string& type, const std::string& group) {
-  if (!findCounter(type, group)) raiseApi(3, "Not found");
+  if (!findCounter(type, group)) process::raise(process::kNotFound);
 }
 
 void lockCurrentOrFail() {
-  if (!ds::RLOCKEX()) raiseApi(5, "Lock failed");
+  if (!ds::RLOCKEX()) process::raise(process::kLockFailed);
 }
 
 // The body with type and group upper-cased and "last" reduced to a number
@@ -59,7 +57,7 @@ Value storedForm(const Value& body, const std::string& type, const std::string& 
 void checkLast(const Value& body) {
   if (!body.has("last")) return;
   double n = process::NROUND(process::TONUM(body.get("last")).value, 0).value;
-  if (!(n > -1e9 && n < 1e10)) raiseApi(2, "Invalid request");
+  if (!(n > -1e9 && n < 1e10)) process::raise(process::kInvalidRequest);
 }
 
 std::string upperMember(const Value& body, const char* key) { return process::upperAscii(body.at(key).asText()); }
@@ -102,13 +100,13 @@ Value listCounters(const std::string& env_id, const std::string& type, bool incl
 Value addCounter(const std::string& env_id, const Value& body) {
   std::string type = upperMember(body, "type");
   std::string group = upperMember(body, "group");
-  if (type.empty() || group.empty()) raiseApi(2, "Invalid request");
+  if (type.empty() || group.empty()) process::raise(process::kInvalidRequest);
   checkLast(body);
   ds::TableGuard num(openCounters(env_id));
-  if (type.size() > kTypeWidth || group.size() > kGroupWidth) raiseApi(2, "Invalid request");
-  if (findCounter(type, group)) raiseApi(4, "Already exists");
+  if (type.size() > kTypeWidth || group.size() > kGroupWidth) process::raise(process::kInvalidRequest);
+  if (findCounter(type, group)) process::raise(process::kAlreadyExists);
   Table& t = ds::engine::currentTable();
-  if (!t.append()) raiseApi(5, "Lock failed");
+  if (!t.append()) process::raise(process::kLockFailed);
   ds::HASHTORECORD(storedForm(body, type, group, true), counterFieldMap());
   t.commit();
   t.unlock();

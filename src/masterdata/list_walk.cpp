@@ -9,7 +9,7 @@
 #include "datastore/engine/workspace.h"
 #include "datastore/records.h"
 #include "datastore/tables.h"
-#include "process/error.h"
+#include "process/errors.h"
 #include "process/text.h"
 #include "process/utils.h"
 
@@ -18,10 +18,6 @@ namespace masterdata {
 using datastore::engine::Table;
 using process::Value;
 
-void raiseInvalidRequest() { process::ERRRAISE(process::kSubsystemApi, 2, "Invalid request"); }
-void raiseNotFound() { process::ERRRAISE(process::kSubsystemApi, 3, "Not found"); }
-void raiseAlreadyExists() { process::ERRRAISE(process::kSubsystemApi, 4, "Already exists"); }
-void raiseLockFailed() { process::ERRRAISE(process::kSubsystemApi, 5, "Lock failed"); }
 
 namespace {
 
@@ -117,10 +113,10 @@ std::string keyText(std::string_view text, size_t width) {
 }
 
 RecordLock::RecordLock() : table_(datastore::engine::currentTable()) {
-  if (!datastore::RLOCKEX()) raiseLockFailed();
+  if (!datastore::RLOCKEX()) process::raise(process::kLockFailed);
   if (table_.deleted() && datastore::engine::deletedHidden()) {
     table_.unlock();
-    raiseNotFound();
+    process::raise(process::kNotFound);
   }
 }
 
@@ -134,7 +130,7 @@ RecordLock::~RecordLock() {
 
 void appendRecord(const Value& data, const Value& field_map) {
   Table& t = datastore::engine::currentTable();
-  if (!t.append()) raiseLockFailed();
+  if (!t.append()) process::raise(process::kLockFailed);
   try {
     datastore::HASHTORECORD(data, field_map);
   } catch (...) {

@@ -2,8 +2,8 @@
 // The walk every list endpoint of the books shares: the request keys "by",
 // "start", "backward", "includesDeleted", "limit" and "filters", the
 // starting point in record-number or index order, and the walk itself with
-// a filter and a converter per record. Also what the master-data writes
-// share: their request errors, defined once here, and the lock they hold.
+// a filter and a converter per record. Also the lock the master-data writes
+// share.
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -14,15 +14,6 @@
 #include "process/value.h"
 
 namespace masterdata {
-
-// ("API", 2, "Invalid request").
-[[noreturn]] void raiseInvalidRequest();
-// ("API", 3, "Not found").
-[[noreturn]] void raiseNotFound();
-// ("API", 4, "Already exists").
-[[noreturn]] void raiseAlreadyExists();
-// ("API", 5, "Lock failed").
-[[noreturn]] void raiseLockFailed();
 
 // The "by" value that walks in record-number order ("" does as well).
 inline constexpr const char* kByRecordNo = "_recordNo";

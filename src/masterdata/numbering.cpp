@@ -8,7 +8,7 @@
 #include "datastore/catalogue.h"
 #include "datastore/engine/errors.h"
 #include "datastore/engine/workspace.h"
-#include "process/error.h"
+#include "process/errors.h"
 #include "process/text.h"
 
 namespace masterdata {
@@ -48,7 +48,6 @@ std::string counterKey(const std::string& type, const std::string& group) {
   return process::fitWidth(process::upperAscii(type), kTypeWidth) + process::fitWidth(process::upperAscii(group), kGroupWidth);
 }
 
-[[noreturn]] void lockFailed() { process::ERRRAISE("API", 5, "Lock failed"); }
 
 // Inside this server the users of one counter take turns on a mutex before
 // its record lock: the record lock's retry sleeps 0.1 s between attempts, so
@@ -101,7 +100,7 @@ int64_t NUMGETNEXT(const std::string& type, const std::string& group) {
     std::lock_guard turn(counterTurn(t.path(), counterKey(type, group)));
     if (!lockCounter(t, type, group)) {
       ds::closeAllTables();
-      lockFailed();
+      process::raise(process::kLockFailed);
     }
     // LAST is read with the lock held: the lock re-read the record from disk.
     next = static_cast<int64_t>(std::llround(t.getNumber(ds::field::LAST))) + 1;
@@ -117,7 +116,7 @@ int64_t NUMGETNEXT(const std::string& type, const std::string& group) {
 void NUMSETLASTGT(const std::string& type, const std::string& group, int64_t number) {
   NumSlot slot;
   Table& t = slot.table();
-  if (!lockCounter(t, type, group)) lockFailed();
+  if (!lockCounter(t, type, group)) process::raise(process::kLockFailed);
   if (static_cast<double>(number) > t.getNumber(ds::field::LAST)) {
     t.putNumber(ds::field::LAST, static_cast<double>(number));
   }

@@ -5,6 +5,7 @@
 #include "datastore/records.h"
 #include "datastore/tables.h"
 #include "masterdata/list_walk.h"
+#include "process/errors.h"
 #include "process/text.h"
 
 namespace masterdata {
@@ -98,7 +99,7 @@ Value getCode(const CodeList& list, const std::string& env_id, const Value& body
   std::string code = codeOf(list, body);
   ds::TableGuard table(ds::ENVOPENDB(env_id, list.table, list.table));
   ds::ENVSETINDEX(env_id, list.table);
-  if (!seekCode(list, code)) raiseNotFound();
+  if (!seekCode(list, code)) process::raise(process::kNotFound);
   Value record = currentRecord(list);
   table.close();
   return record;
@@ -106,15 +107,15 @@ Value getCode(const CodeList& list, const std::string& env_id, const Value& body
 
 Value addCode(const CodeList& list, const std::string& env_id, const Value& body) {
   std::string code = codeOf(list, body);
-  if (code.empty()) raiseInvalidRequest();
+  if (code.empty()) process::raise(process::kInvalidRequest);
   ds::TableGuard table(ds::ENVOPENDB(env_id, list.table, list.table));
   ds::ENVOPENALLINDEX(env_id, list.table);
-  if (code.size() > list.code_width) raiseInvalidRequest();
+  if (code.size() > list.code_width) process::raise(process::kInvalidRequest);
   Value record;
   {
     // A code checked free stays free until its record is committed.
     AddLock serialised(ds::engine::currentTable().path());
-    if (seekCode(list, code)) raiseAlreadyExists();
+    if (seekCode(list, code)) process::raise(process::kAlreadyExists);
     appendRecord(storedForm(list, body, code), fieldMapOf(list));
     record = currentRecord(list);
   }
@@ -126,8 +127,8 @@ Value updateCode(const CodeList& list, const std::string& env_id, const Value& b
   std::string code = codeOf(list, body);
   ds::TableGuard table(ds::ENVOPENDB(env_id, list.table, list.table));
   ds::ENVOPENALLINDEX(env_id, list.table);
-  if (code.size() > list.code_width) raiseInvalidRequest();
-  if (!seekCode(list, code)) raiseNotFound();
+  if (code.size() > list.code_width) process::raise(process::kInvalidRequest);
+  if (!seekCode(list, code)) process::raise(process::kNotFound);
   Value record;
   {
     RecordLock lock;
@@ -142,7 +143,7 @@ std::string deleteCode(const CodeList& list, const std::string& env_id, const Va
   std::string code = codeOf(list, body);
   ds::TableGuard table(ds::ENVOPENDB(env_id, list.table, list.table));
   ds::ENVOPENALLINDEX(env_id, list.table);
-  if (!seekCode(list, code)) raiseNotFound();
+  if (!seekCode(list, code)) process::raise(process::kNotFound);
   {
     RecordLock lock;
     current().deleteRecord();

@@ -11,7 +11,7 @@
 #include "datastore/tables.h"
 #include "masterdata/rate_tables.h"
 #include "masterdata/rates.h"
-#include "process/error.h"
+#include "process/errors.h"
 #include "process/text.h"
 #include "process/utils.h"
 
@@ -27,13 +27,11 @@ constexpr size_t kCodeWidth = 3;
 constexpr double kMaxBase = 99999;         // BASE N(5,0)
 constexpr double kMaxRate = 99.999999;     // EXRATE N(9,6)
 
-[[noreturn]] void invalidRequest() { process::ERRRAISE("API", 2, "Invalid request"); }
-[[noreturn]] void lockFailed() { process::ERRRAISE("API", 5, "Lock failed"); }
 
 void refuseLocked(const std::string& env_id, const process::Date& day) {
   process::Date lock = ds::envLockDate(env_id);
   if (!lock.empty() && day <= lock)
-    process::ERRRAISE("ZEP", 10003, "Cannot make change to data on or before the data lock date");
+    process::raise(process::kLockDate);
 }
 
 std::string textOr(const Value& map, const char* key) {
@@ -84,20 +82,20 @@ bool storablePositive(const Value& v, int decimals, double max) {
 }
 
 void checkItems(const Value& items) {
-  if (!items.isList()) invalidRequest();
+  if (!items.isList()) process::raise(process::kInvalidRequest);
   for (const Value& item : items.asList()) {
-    if (!item.isMap()) invalidRequest();
+    if (!item.isMap()) process::raise(process::kInvalidRequest);
     std::string code = process::trimBlanks(textOr(item, "ccyCode"));
-    if (code.empty() || code.size() > kCodeWidth) invalidRequest();
+    if (code.empty() || code.size() > kCodeWidth) process::raise(process::kInvalidRequest);
     Value base = item.get("base");
     Value rate = item.get("exRate");
-    if (!storablePositive(base, 0, kMaxBase) || !storablePositive(rate, 6, kMaxRate)) invalidRequest();
+    if (!storablePositive(base, 0, kMaxBase) || !storablePositive(rate, 6, kMaxRate)) process::raise(process::kInvalidRequest);
   }
 }
 
 // Takes the file lock of the open EX slot with the bounded retry.
 void lockRates() {
-  if (!ds::FLOCKEX()) lockFailed();
+  if (!ds::FLOCKEX()) process::raise(process::kLockFailed);
 }
 
 void markDayDeleted(Table& t, const process::Date& day) {
@@ -178,7 +176,7 @@ RateListOptions readRateListOptions(const Value& body) {
 }
 
 Value listRateDays(const std::string& env_id, const RateListOptions& o) {
-  if (!(o.by == "date" || o.by.empty() || o.by == ds::kRecordNoKey)) invalidRequest();
+  if (!(o.by == "date" || o.by.empty() || o.by == ds::kRecordNoKey)) process::raise(process::kInvalidRequest);
   ds::DeletedRecordsScope visibility(!o.includes_deleted);
   std::string base = environmentBaseCurrency(env_id);
   ds::TableGuard ccy(openCurrencies(env_id));
@@ -211,7 +209,7 @@ Value listRateDays(const std::string& env_id, const RateListOptions& o) {
 }
 
 Value replaceRateDay(const std::string& env_id, const process::Date& day, const Value& items) {
-  if (day.empty()) process::ERRRAISE("API", 10002, "Invalid date");
+  if (day.empty()) process::raise(process::kApiInvalidDate);
   refuseLocked(env_id, day);
   Value list = items.isNull() ? Value::list() : items;
   checkItems(list);
@@ -225,7 +223,7 @@ Value replaceRateDay(const std::string& env_id, const process::Date& day, const 
     Value data = item.deepCopy();
     data.set("date", Value(day.toIso()));
     data.set("ccyCode", Value(process::trimBlanks(textOr(item, "ccyCode"))));
-    if (!t.append()) lockFailed();
+    if (!t.append()) process::raise(process::kLockFailed);
     ds::HASHTORECORD(data, fields);
     stored.asList().push(ds::RECORDTOHASH(fields));
   }
@@ -238,7 +236,7 @@ Value replaceRateDay(const std::string& env_id, const process::Date& day, const 
 void deleteRateDay(const std::string& env_id, const process::Date& day) {
   process::Date lock = ds::envLockDate(env_id);
   if (!lock.empty() && (day.empty() || day <= lock))
-    process::ERRRAISE("ZEP", 10003, "Cannot make change to data on or before the data lock date");
+    process::raise(process::kLockDate);
   ds::TableGuard ex(openRates(env_id));
   Table& t = ds::engine::currentTable();
   lockRates();

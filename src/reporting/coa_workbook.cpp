@@ -5,7 +5,7 @@
 #include "datastore/environments.h"
 #include "datastore/tables.h"
 #include "platform/files.h"
-#include "process/error.h"
+#include "process/errors.h"
 #include "process/text.h"
 #include "reporting/workbook.h"
 
@@ -67,7 +67,7 @@ std::string GENCOAXLSX(const std::string& env_id) {
   std::string name = createTempFile(dir);
   TempFileGuard remove_on_error(dir + platform::kPathSeparator + name);
   WorkbookGuard wb(WORKBOOK_NEW(dir + platform::kPathSeparator + name));
-  if (!wb.get()) process::ERRRAISE("API", 6, "Create failed");
+  if (!wb.get()) process::raise(process::kCreateFailed);
   Worksheet ws = WORKBOOK_ADD_WORKSHEET(wb.get());
   ReportStyles styles = createReportStyles(wb.get(), "");
   writeHead(ws, styles, company);

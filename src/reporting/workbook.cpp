@@ -6,7 +6,7 @@
 #include <random>
 
 #include "platform/files.h"
-#include "process/error.h"
+#include "process/errors.h"
 #include "process/settings.h"
 
 namespace reporting {
@@ -140,7 +140,7 @@ std::string createTempFile(const std::string& dir) {
       return name;
     }
   }
-  process::ERRRAISE("API", 6, "Create failed");
+  process::raise(process::kCreateFailed);
 }
 
 TempFileGuard::~TempFileGuard() {

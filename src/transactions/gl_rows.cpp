@@ -9,7 +9,7 @@
 #include "datastore/records.h"
 #include "datastore/tables.h"
 #include "masterdata/list_walk.h"
-#include "process/error.h"
+#include "process/errors.h"
 #include "process/text.h"
 #include "process/utils.h"
 
@@ -39,8 +39,6 @@ Value buildRowMap(bool with_jccy) {
   return m;
 }
 
-[[noreturn]] void notFound() { process::ERRRAISE(process::kSubsystemApi, 3, "Not found"); }
-[[noreturn]] void lockFailed() { process::ERRRAISE(process::kSubsystemApi, 5, "Lock failed"); }
 
 uint32_t recnoOf(const std::string& text) {
   std::string t = process::trimBlanks(text);
@@ -61,9 +59,9 @@ ds::TableHandle openRows(const std::string& env_id) {
 Table& standOn(const std::string& recno_text) {
   Table& t = ds::engine::currentTable();
   uint32_t recno = recnoOf(recno_text);
-  if (recno == 0 || recno > t.recCount()) notFound();
+  if (recno == 0 || recno > t.recCount()) process::raise(process::kNotFound);
   t.goTo(recno);
-  if (t.eof()) notFound();
+  if (t.eof()) process::raise(process::kNotFound);
   return t;
 }
 
@@ -103,16 +101,16 @@ std::string accountName(Table& gm, const std::string& code) {
 void checkLockDate(const std::string& env_id, const process::Date& date) {
   process::Date lock = ds::envLockDate(env_id);
   if (!lock.empty() && date <= lock)
-    process::ERRRAISE(process::kSubsystemZep, 10003, "Cannot make change to data on or before the data lock date");
+    process::raise(process::kLockDate);
 }
 
 Value txGet(const std::string& env_id, const std::string& recno_text) {
   ds::TableGuard guard(ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN));
   Table& t = ds::engine::currentTable();
   uint32_t recno = recnoOf(recno_text);
-  if (recno == 0 || recno > t.recCount()) notFound();
+  if (recno == 0 || recno > t.recCount()) process::raise(process::kNotFound);
   t.goTo(recno);
-  if (t.eof()) notFound();
+  if (t.eof()) process::raise(process::kNotFound);
   return glRowObject();
 }
 
@@ -129,7 +127,7 @@ Value txUpdate(const std::string& env_id, const Value& body) {
   Table& t = standOn(recno_text);
   checkLockDate(env_id, storedDate(t));
   checkLockDate(env_id, dateAfterWrite(body, storedDate(t)));
-  if (!ds::RLOCKEX()) lockFailed();
+  if (!ds::RLOCKEX()) process::raise(process::kLockFailed);
   ds::HASHTORECORD(body, glRowWriteMap());
   t.commit();
   Value row = glRowObject();
@@ -141,7 +139,7 @@ void txDelete(const std::string& env_id, const std::string& recno_text) {
   ds::TableGuard guard(openRows(env_id));
   Table& t = standOn(recno_text);
   checkLockDate(env_id, storedDate(t));
-  if (!ds::RLOCKEX()) lockFailed();
+  if (!ds::RLOCKEX()) process::raise(process::kLockFailed);
   t.deleteRecord();
   t.commit();
   t.unlock();

@@ -6,7 +6,7 @@
 #include "datastore/catalogue.h"
 #include "datastore/engine/workspace.h"
 #include "masterdata/rates.h"
-#include "process/error.h"
+#include "process/errors.h"
 #include "process/text.h"
 
 namespace transactions {
@@ -23,10 +23,7 @@ bool flag(const Value& env, const char* key) {
 }
 
 [[noreturn]] void rateMissing(const LineAmounts& line) {
-  char buf[200];
-  std::snprintf(buf, sizeof buf, "Exchange rate for %s not found. (%s %s)", line.currency.c_str(),
-                line.journal.c_str(), line.voucher.c_str());
-  process::ERRRAISE(process::kSubsystemZep, 10000, buf);
+  process::raiseFormatted(process::kExchangeRateNotFound, line.currency, line.journal, line.voucher);
 }
 
 const Value& rateOf(const Value& rates, const LineAmounts& line) {

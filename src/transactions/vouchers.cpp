@@ -14,7 +14,7 @@
 #include "masterdata/numbering.h"
 #include "masterdata/rates.h"
 #include "process/clock.h"
-#include "process/error.h"
+#include "process/errors.h"
 #include "process/text.h"
 #include "process/utils.h"
 #include "transactions/gl_rows.h"
@@ -32,12 +32,6 @@ using process::Value;
 constexpr size_t kJournalWidth = 15;
 constexpr size_t kVoucherWidth = 10;
 
-[[noreturn]] void raiseApi(int code, const char* description) {
-  process::ERRRAISE(process::kSubsystemApi, code, description);
-}
-[[noreturn]] void invalidRequest() { raiseApi(2, "Invalid request"); }
-[[noreturn]] void notFound() { raiseApi(3, "Not found"); }
-[[noreturn]] void lockFailed() { raiseApi(5, "Lock failed"); }
 
 // Writers of one journal in this process. Allocated numbers come from the
 // journal's counter and never collide with each other, so adds that allocate
@@ -88,17 +82,17 @@ std::vector<PendingLine> prepareLines(const Value& items, bool items_required, b
   std::vector<PendingLine> lines;
   const process::List* list = items.tryList();
   if (!list || list->empty()) {
-    if (items_required || (!items.isNull() && !list)) invalidRequest();
+    if (items_required || (!items.isNull() && !list)) process::raise(process::kInvalidRequest);
     return lines;
   }
   Number total{0, 0};
   for (const Value& item : *list) {
-    if (!item.isMap()) invalidRequest();
+    if (!item.isMap()) process::raise(process::kInvalidRequest);
     for (const char* key : {"acCode", "dr", "cr", "description1"})
-      if (!item.has(key)) invalidRequest();
+      if (!item.has(key)) process::raise(process::kInvalidRequest);
     total = process::numAdd(total, process::numSub(process::TONUM(item.get("dr")), process::TONUM(item.get("cr"))));
   }
-  if (process::FIXNUM(total).value != 0) process::ERRRAISE(process::kSubsystemZep, 10001, "Out of balance");
+  if (process::FIXNUM(total).value != 0) process::raise(process::kOutOfBalance);
   for (const Value& item : *list) {
     Number bal = process::numSub(process::TONUM(item.get("dr")), process::TONUM(item.get("cr")));
     Number fbal = process::numSub(amountOf(item, "fdr", "dr"), amountOf(item, "fcr", "cr"));
@@ -122,7 +116,7 @@ std::vector<PendingLine> prepareLines(const Value& items, bool items_required, b
     line.amounts.exrate = process::NROUND(process::TONUM(line.row.get("exRate")), 6).value;
     lines.push_back(std::move(line));
   }
-  if (lines.size() > kMaxVoucherLines) invalidRequest();
+  if (lines.size() > kMaxVoucherLines) process::raise(process::kInvalidRequest);
   return lines;
 }
 
@@ -225,7 +219,7 @@ Value appendLines(Table& t, Table& gm, std::vector<PendingLine>& lines, const Vo
     row.set("txDate", h.date.toIso());
     row.set("type", h.type.isNull() ? Value("") : h.type);
     row.set("reference", h.reference.isNull() ? Value("") : h.reference);
-    if (!t.append()) lockFailed();
+    if (!t.append()) process::raise(process::kLockFailed);
     appended.push_back(t.recNo());
     ds::HASHTORECORD(row, glRowWriteMap());
     Value written = writtenLine(gm, rates, flags, totals);
@@ -284,9 +278,9 @@ Value voucherGet(const std::string& env_id, const std::string& journal_in, const
   ds::TableGuard gt_guard(ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN));
   ds::ENVSETINDEX(env_id, ds::tag::GLCUSEQ);
   Table& t = ds::engine::currentTable();
-  if (journal.size() > kJournalWidth || number.size() > kVoucherWidth) notFound();
+  if (journal.size() > kJournalWidth || number.size() > kVoucherWidth) process::raise(process::kNotFound);
   std::vector<uint32_t> rows = voucherRows(t, journal, number);
-  if (rows.empty()) notFound();
+  if (rows.empty()) process::raise(process::kNotFound);
   t.goTo(rows.front());
   VoucherHeader h{journal, number, dateOfRow(t, rows.front()), Value(t.getString(ds::field::JTYPE)),
                   Value(t.getString(ds::field::JREF))};
@@ -310,14 +304,14 @@ Value voucherGet(const std::string& env_id, const std::string& journal_in, const
 Value voucherAdd(const std::string& env_id, const Value& body) {
   Value env = ds::ENVBYID(env_id);
   const std::string* journal_p = body.get("journalCode").tryText();
-  if (!journal_p || process::trimBlanks(*journal_p).empty()) raiseApi(10000, "Journal cannot be empty");
+  if (!journal_p || process::trimBlanks(*journal_p).empty()) process::raise(process::kJournalEmpty);
   VoucherHeader h;
   h.journal = process::upperAscii(process::trimBlanks(*journal_p));
   h.number = process::upperAscii(process::trimBlanks(body.at("voucherCode").asText()));
   h.date = voucherDate(body);
   h.type = body.has("type") ? body.get("type") : Value("");
   h.reference = body.has("reference") ? body.get("reference") : Value("");
-  if (h.journal.size() > kJournalWidth || h.number.size() > kVoucherWidth) invalidRequest();
+  if (h.journal.size() > kJournalWidth || h.number.size() > kVoucherWidth) process::raise(process::kInvalidRequest);
 
   ds::TableGuard gm_guard(ds::ENVOPENDB(env_id, ds::table::GLMAST, ds::table::GLMAST));
   Table& gm = openChart(env_id);
@@ -344,7 +338,7 @@ Value voucherAdd(const std::string& env_id, const Value& body) {
       ds::engine::selectAlias(ds::table::GLCUTRN);
     } while (voucherExists(t, h.journal, h.number));
   } else if (voucherExists(t, h.journal, h.number)) {
-    raiseApi(4, "Already exists");
+    process::raise(process::kAlreadyExists);
   }
   std::vector<uint32_t> appended;
   try {
@@ -375,15 +369,15 @@ Value voucherUpdate(const std::string& env_id, const Value& body) {
 
   std::vector<PendingLine> lines = prepareLines(body.get("items"), false, true);
   std::unique_lock<std::shared_mutex> exclusive(*journalMutex(env_id, h.journal));
-  if (h.journal.size() > kJournalWidth || h.number.size() > kVoucherWidth) notFound();
+  if (h.journal.size() > kJournalWidth || h.number.size() > kVoucherWidth) process::raise(process::kNotFound);
   std::vector<uint32_t> rows = voucherRows(t, h.journal, h.number);
-  if (rows.empty()) notFound();
+  if (rows.empty()) process::raise(process::kNotFound);
   checkLockDate(env_id, h.date);
   checkLockDate(env_id, dateOfRow(t, rows.front()));
   Value rates = ratesForLines(env_id, env, lines, h);
   ds::engine::selectAlias(ds::table::GLCUTRN);
   // Every row of the voucher is held before the first one changes.
-  if (!ds::FLOCKEX()) lockFailed();
+  if (!ds::FLOCKEX()) process::raise(process::kLockFailed);
   std::vector<uint32_t> deleted, appended;
   try {
     for (uint32_t r : rows) {
@@ -407,11 +401,11 @@ void voucherDelete(const std::string& env_id, const std::string& journal_in, con
   ds::ENVOPENALLINDEX(env_id, ds::table::GLCUTRN);
   Table& t = ds::engine::currentTable();
   std::unique_lock<std::shared_mutex> exclusive(*journalMutex(env_id, journal));
-  if (journal.size() > kJournalWidth || number.size() > kVoucherWidth) notFound();
+  if (journal.size() > kJournalWidth || number.size() > kVoucherWidth) process::raise(process::kNotFound);
   std::vector<uint32_t> rows = voucherRows(t, journal, number);
-  if (rows.empty()) notFound();
+  if (rows.empty()) process::raise(process::kNotFound);
   checkLockDate(env_id, dateOfRow(t, rows.front()));
-  if (!ds::FLOCKEX()) lockFailed();
+  if (!ds::FLOCKEX()) process::raise(process::kLockFailed);
   std::vector<uint32_t> deleted;
   try {
     for (uint32_t r : rows) {

@@ -1,0 +1,49 @@
+#pragma once
+// The catalogue of errors that requests end with, and the system texts of the
+// answers. Every layer raises these by name; each description is defined here
+// once.
+#include <string>
+
+#include "process/error.h"
+
+namespace process {
+
+struct CatalogueError {
+  const char* subsystem;
+  int code;
+  const char* description;
+};
+
+inline constexpr CatalogueError kSessionError{kSubsystemApi, 1, "Session error"};
+inline constexpr CatalogueError kInvalidRequest{kSubsystemApi, 2, "Invalid request"};
+inline constexpr CatalogueError kNotFound{kSubsystemApi, 3, "Not found"};
+inline constexpr CatalogueError kAlreadyExists{kSubsystemApi, 4, "Already exists"};
+inline constexpr CatalogueError kLockFailed{kSubsystemApi, 5, "Lock failed"};
+inline constexpr CatalogueError kCreateFailed{kSubsystemApi, 6, "Create failed"};
+// Raised when the caller's access rights deny the endpoint's family.
+inline constexpr CatalogueError kAccessDenied{kSubsystemApi, 7, "Access denied"};
+inline constexpr CatalogueError kJournalEmpty{kSubsystemApi, 10000, "Journal cannot be empty"};
+inline constexpr CatalogueError kBaseCurrencyEmpty{kSubsystemApi, 10000, "Base currency cannot be empty"};
+inline constexpr CatalogueError kApiInvalidDate{kSubsystemApi, 10002, "Invalid date"};
+inline constexpr CatalogueError kOutOfBalance{kSubsystemZep, 10001, "Out of balance"};
+inline constexpr CatalogueError kZepInvalidDate{kSubsystemZep, 10002, "Invalid date"};
+inline constexpr CatalogueError kLockDate{kSubsystemZep, 10003,
+                                          "Cannot make change to data on or before the data lock date"};
+// A printf format taking the currency, the journal and the voucher number;
+// raise it through raiseFormatted.
+inline constexpr CatalogueError kExchangeRateNotFound{kSubsystemZep, 10000,
+                                                      "Exchange rate for %s not found. (%s %s)"};
+
+// Raises a catalogue error.
+[[noreturn]] inline void raise(const CatalogueError& e) { ERRRAISE(e.subsystem, e.code, e.description); }
+
+// Raises a catalogue error whose description is a format (kExchangeRateNotFound)
+// with its texts filled in.
+[[noreturn]] void raiseFormatted(const CatalogueError& e, const std::string& a, const std::string& b,
+                                 const std::string& c);
+
+// Texts of answers that are not error documents.
+inline constexpr const char* kLogonFailed = "Logon failed";
+inline constexpr const char* kNotFoundMessage = "Not found";
+
+}  // namespace process
