@@ -1,3 +1,3 @@
-#include "process/startup.h"
+#include "startup/startup.h"
 
-int main(int argc, char** argv) { return process::MAIN(argc, argv); }
+int main(int argc, char** argv) { return startup::MAIN(argc, argv); }

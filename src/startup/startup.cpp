@@ -1,4 +1,4 @@
-#include "process/startup.h"
+#include "startup/startup.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,11 +20,11 @@
 #include "process/clock.h"
 #include "process/json.h"
 #include "process/settings.h"
-#include "process/startup_data.h"
-#include "process/startup_settings.h"
 #include "process/tasks.h"
+#include "startup/startup_data.h"
+#include "startup/startup_settings.h"
 
-namespace process {
+namespace startup {
 
 namespace {
 
@@ -41,7 +41,7 @@ bool ISSTOPPING() { return g_stop_posted.exchange(false); }
 
 void HTTPMAIN() {
   try {
-    auto s = SETTINGS();
+    auto s = process::SETTINGS();
     http::Config cfg;
     cfg.set("FirewallFilter", "");
     cfg.set("BindAddress", http::ConfigValue(s->text("binding")));
@@ -61,7 +61,7 @@ void HTTPMAIN() {
     if (!s->text("wwwPath").empty()) {
       // wwwPath is read afresh at every request, so a reload that moves it takes effect.
       mounts.add(s->text("wwwRootUrl") + "/*", [](http::RequestContext& ctx, const std::string& rest) {
-        http::serveStaticFile(ctx, SETTINGS()->text("wwwPath"), rest);
+        http::serveStaticFile(ctx, process::SETTINGS()->text("wwwPath"), rest);
       });
     }
     cfg.set("Mount", http::ConfigValue(std::move(mounts)));
@@ -93,9 +93,9 @@ bool supervisorShouldStop(bool service_mode) {
     return true;
   }
   if (service_mode) return false;
-  int64_t now = NOW().wallMillis();
-  if (now - LASTPING.load() > 15000) {
-    std::cout << "No Ping " << NOW().toDisplay() << std::endl;
+  int64_t now = process::NOW().wallMillis();
+  if (now - process::LASTPING.load() > 15000) {
+    std::cout << "No Ping " << process::NOW().toDisplay() << std::endl;
     return true;
   }
   return false;
@@ -110,14 +110,14 @@ int MAIN(int argc, char** argv) {
   std::signal(SIGTERM, onSigterm);
   std::signal(SIGPIPE, SIG_IGN);
   LOADSETTINGS();
-  auto s = SETTINGS();
+  auto s = process::SETTINGS();
   writeVarsJs(s->text("wwwPath"));
 
-  if (COMMANDLINE().openSysinfo) {
+  if (process::COMMANDLINE().openSysinfo) {
     OPENBROWSER(s->text("url") + "/#/sysinfo");
     return 0;
   }
-  if (COMMANDLINE().openLocal) {
+  if (process::COMMANDLINE().openLocal) {
     OPENBROWSER(s->text("url"));
     return 0;
   }
@@ -126,11 +126,11 @@ int MAIN(int argc, char** argv) {
   bool started = false;
   std::thread http_thread;
   if (!service && ISALREADYRUNNING()) {
-    std::cout << "HTTP server already running (" << COMMANDLINE().configFile << ")." << std::endl;
+    std::cout << "HTTP server already running (" << process::COMMANDLINE().configFile << ")." << std::endl;
   } else {
     std::cout << "HTTP server listening on " << s->text("binding") << ":" << s->number("port", 0)
-              << " (" << COMMANDLINE().configFile << "). Press Ctrl-C to stop." << std::endl;
-    LASTPING = NOW().wallMillis();
+              << " (" << process::COMMANDLINE().configFile << "). Press Ctrl-C to stop." << std::endl;
+    process::LASTPING = process::NOW().wallMillis();
     http_thread = std::thread(HTTPMAIN);
     started = true;
   }
@@ -141,10 +141,10 @@ int MAIN(int argc, char** argv) {
   }
   g_stop_posted = true;
   http_thread.join();
-  joinAllTasks();
+  process::joinAllTasks();
   datastore::engine::lowerIdleWriterMarks(0);
   std::cout << "API server stopped." << std::endl;
   return 0;
 }
 
-}  // namespace process
+}  // namespace startup

@@ -1,4 +1,4 @@
-#include "process/startup_settings.h"
+#include "startup/startup_settings.h"
 
 #include <cctype>
 #include <iostream>
@@ -11,9 +11,9 @@
 #include "platform/process_launch.h"
 #include "process/json.h"
 #include "process/settings_defaults.h"
-#include "process/startup_data.h"
+#include "startup/startup_data.h"
 
-namespace process {
+namespace startup {
 
 namespace {
 
@@ -29,13 +29,13 @@ std::string currentDirectory() {
   return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
-Value readSettingsFile(const std::string& path) {
+process::Value readSettingsFile(const std::string& path) {
   std::optional<std::string> text = platform::readWholeFile(path);
   if (text) {
-    std::optional<Value> v = jsonDecode(*text);
+    std::optional<process::Value> v = process::jsonDecode(*text);
     if (v && v->isMap()) return *v;
   }
-  return Value::map();
+  return process::Value::map();
 }
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
@@ -47,7 +47,7 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
 }  // namespace
 
 void PARSEARGS(int argc, char** argv) {
-  CommandLine& cl = mutableCommandLine();
+  process::CommandLine& cl = process::mutableCommandLine();
   auto next = [&](int& i) { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
   for (int i = 1; i < argc; ++i) {
     std::string opt = lower(argv[i]);
@@ -58,50 +58,50 @@ void PARSEARGS(int argc, char** argv) {
   }
 }
 
-Value LOADVARS(const std::string& ac_path, const Value& current) {
+process::Value LOADVARS(const std::string& ac_path, const process::Value& current) {
   bool legacy = platform::fileExists(ac_path + "/AC.XBS");
   // The legacy variables file is read by the XPF reader; until its values are
   // known the earlier product's defaults apply to an installation that has one.
-  Value vars = legacy ? Value::map() : current.deepCopy();
-  if (!vars.isMap()) vars = Value::map();
-  addVarsDefaults(vars, legacy);
+  process::Value vars = legacy ? process::Value::map() : current.deepCopy();
+  if (!vars.isMap()) vars = process::Value::map();
+  process::addVarsDefaults(vars, legacy);
   return vars;
 }
 
-bool isServiceMode(const Settings& s) { return isServiceModeConfig(s.config); }
+bool isServiceMode(const process::Settings& s) { return process::isServiceModeConfig(s.config); }
 
 void LOADSETTINGS() {
   std::lock_guard lock(g_load_mutex);
-  auto s = std::make_shared<Settings>();
-  s->config = readSettingsFile(COMMANDLINE().configFile);
-  fillSettingsDefaults(s->config, currentDirectory());
+  auto s = std::make_shared<process::Settings>();
+  s->config = readSettingsFile(process::COMMANDLINE().configFile);
+  process::fillSettingsDefaults(s->config, currentDirectory());
   for (const char* key : {"acPath", "importPath", "backupPath", "lastBackupPath", "logPath", "tempPath"}) {
     std::string dir = s->text(key);
     if (!dir.empty()) platform::makeDirectories(dir);
   }
-  s->vars = LOADVARS(s->text("acPath"), SETTINGS()->vars);
+  s->vars = LOADVARS(s->text("acPath"), process::SETTINGS()->vars);
   const std::string* key = s->vars.get("USER_KEY").tryText();
   s->userKey = key ? *key : "";
-  s->tenantId = computeTenantId(s->config, s->userKey);
+  s->tenantId = process::computeTenantId(s->config, s->userKey);
   s->instanceId = platform::newUuid();
-  publishSettings(s);
+  process::publishSettings(s);
   prepareData();
 }
 
 void writeVarsJs(const std::string& www_path) {
   if (www_path.empty()) return;
   platform::makeDirectories(www_path);
-  if (platform::writeWholeFile(www_path + "/vars.js", varsJsText()))
+  if (platform::writeWholeFile(www_path + "/vars.js", process::varsJsText()))
     std::cout << "Cannot write " << www_path << "/vars.js" << std::endl;
 }
 
 void OPENBROWSER(const std::string& url) {
-  const std::string& browser = COMMANDLINE().browser;
+  const std::string& browser = process::COMMANDLINE().browser;
   if (!browser.empty()) {
     platform::startDetached(browser, {url});
     return;
   }
-  const std::string* configured = SETTINGS()->config.get("browser").tryText();
+  const std::string* configured = process::SETTINGS()->config.get("browser").tryText();
   if (configured && !configured->empty()) {
     // The command line comes from the settings file; the URL replaces "%1"
     // inside single arguments, so it can never become a second command.
@@ -114,14 +114,14 @@ void OPENBROWSER(const std::string& url) {
 }
 
 bool ISALREADYRUNNING() {
-  auto s = SETTINGS();
+  auto s = process::SETTINGS();
   std::optional<std::string> body =
       platform::httpGetLocal(static_cast<int>(s->number("port", 0)), s->text("apiRootUrl") + "/ping");
   if (!body) return false;
-  std::optional<Value> v = jsonDecode(*body);
+  std::optional<process::Value> v = process::jsonDecode(*body);
   if (!v) return false;
   auto ok = v->get("ok").tryBool();
   return ok && *ok;
 }
 
-}  // namespace process
+}  // namespace startup

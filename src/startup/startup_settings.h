@@ -5,7 +5,7 @@
 
 #include "process/settings.h"
 
-namespace process {
+namespace startup {
 
 // Reads -c, -b, -local and -sysinfo (case-insensitive); other arguments are ignored.
 void PARSEARGS(int argc, char** argv);
@@ -18,9 +18,9 @@ void LOADSETTINGS();
 
 // VARS from "AC.XBS" in acPath when it exists, else the current VARS, with
 // the defaults added.
-Value LOADVARS(const std::string& ac_path, const Value& current);
+process::Value LOADVARS(const std::string& ac_path, const process::Value& current);
 
-bool isServiceMode(const Settings& s);
+bool isServiceMode(const process::Settings& s);
 
 // Writes vars.js into the web client's directory (nothing when it is "").
 void writeVarsJs(const std::string& www_path);
@@ -32,4 +32,4 @@ void OPENBROWSER(const std::string& url);
 // Asks a server at this configuration's port whether it is alive.
 bool ISALREADYRUNNING();
 
-}  // namespace process
+}  // namespace startup

@@ -3,7 +3,7 @@
 // environments, index rebuild and conversion tasks) and the close of a
 // thread's tables after each request.
 
-namespace process {
+namespace startup {
 
 // Steps 7 to 11 of the settings load: builds the catalogue, upgrades the
 // users table and every environment, starts the rebuild and conversion
@@ -13,4 +13,4 @@ void prepareData();
 // Closes every table the calling thread has open.
 void closeThreadTables();
 
-}  // namespace process
+}  // namespace startup

@@ -1,4 +1,4 @@
-#include "process/startup_data.h"
+#include "startup/startup_data.h"
 
 #include <iostream>
 #include <vector>
@@ -11,10 +11,10 @@
 #include "process/settings.h"
 #include "process/tasks.h"
 
-namespace process {
+namespace startup {
 
 void prepareData() {
-  auto s = SETTINGS();
+  auto s = process::SETTINGS();
   std::string ac = s->text("acPath");
   // Tables named without a directory are opened in the data directory.
   if (datastore::engine::defaultDirectory() != ac) datastore::engine::setDefaultDirectory(ac);
@@ -26,9 +26,9 @@ void prepareData() {
   datastore::ENVSCAN();
   datastore::GENDEFAULTDB();
 
-  std::vector<Value> rebuilds;
-  Value envs = datastore::ENVLIST();
-  for (const Value& env : envs.asList()) {
+  std::vector<process::Value> rebuilds;
+  process::Value envs = datastore::ENVLIST();
+  for (const process::Value& env : envs.asList()) {
     std::string id = env.get("envId").asText();
     if (!datastore::prepareEnvironmentData(datastore::ENVPATH(id))) continue;
     std::cout << "Rebuilding indexes for environment " << env.get("envName").asText() << std::endl;
@@ -36,9 +36,9 @@ void prepareData() {
   }
   // With one environment this waits for its rebuild; further environments
   // go on in the background after start-up.
-  TASKWAIT(rebuilds, false);
+  process::TASKWAIT(rebuilds, false);
 }
 
 void closeThreadTables() { datastore::closeAllTables(); }
 
-}  // namespace process
+}  // namespace startup
