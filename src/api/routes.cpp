@@ -3,6 +3,8 @@
 #include "api/account_endpoints.h"
 #include "api/environment_endpoints.h"
 #include "api/gldata_endpoints.h"
+#include "api/listing_endpoints.h"
+#include "api/statement_downloads.h"
 #include "api/login.h"
 #include "api/maintenance.h"
 #include "api/num_endpoints.h"
@@ -83,6 +85,13 @@ RouteTable ROUTETABLE(const std::string& api_root) {
       {"/exrateadd", PROCESSEXCHANGERATEADD},
       {"/exratedelete", PROCESSEXCHANGERATEDELETE},
       {"/downloadcoa", PROCESSDOWNLOADCOAXLSX},
+      {"/downloadtb", PROCESSDOWNLOADTBXLSX},
+      {"/downloadbs", PROCESSDOWNLOADBSXLSX},
+      {"/downloadpl", PROCESSDOWNLOADPLXLSX},
+      {"/downloadplcomp", PROCESSDOWNLOADPLCXLSX},
+      {"/downloadjl", PROCESSDOWNLOADJLXLSX},
+      {"/gllist", PROCESSGLLIST},
+      {"/downloadactvtyrpt", PROCESSDOWNLOADACTIVITYREPORTXLSX},
       {"/ping", PROCESSPING},
       {"/sysinfo", PROCESSSYSINFO},
   };

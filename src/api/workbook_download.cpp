@@ -4,6 +4,7 @@
 
 #include "api/file_answer.h"
 #include "api/frame.h"
+#include "http/response.h"
 #include "platform/files.h"
 #include "process/json.h"
 #include "reporting/workbook.h"
@@ -27,13 +28,15 @@ std::optional<std::string> servedPath(const std::string& dir, const std::string&
 }  // namespace
 
 void serveWorkbookDownload(http::RequestContext& ctx, const ReportGenerator& generate,
-                           const std::string& download_name) {
+                           const std::string& download_name, bool cross_origin) {
   bool inline_view = ctx.GET.has("inline");
   std::string dir = reporting::tempDirectory();
   std::string name = generate();
   // Only now is the answer a download: a report that fails to build still
   // answers the frame's JSON error document with its usual headers.
+  std::optional<std::string> origin = http::UGETHEADER(ctx, "Access-Control-Allow-Origin");
   beginFileAnswer(ctx);
+  if (cross_origin && origin) http::UADDHEADER(ctx, "Access-Control-Allow-Origin", *origin);
   std::optional<std::string> path = servedPath(dir, name);
   reporting::TempFileGuard remove_file(path ? *path : std::string());
   std::optional<std::string> bytes = path ? platform::readWholeFile(*path) : std::nullopt;

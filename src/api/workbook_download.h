@@ -18,10 +18,11 @@ using ReportGenerator = std::function<std::string()>;
 // others none). A name that does not resolve inside the temporary directory,
 // or a file that is gone, answers 404 {"ok": false, "message": "Not found",
 // "now"}. The generated file is deleted on every path out, errors included.
-// Once the file is generated, removes the CORS origin and JSON content type
-// the frame may have set. Errors of `generate` travel to the caller (the
-// frame's error document) with those headers still in place.
+// Once the file is generated, removes the JSON content type the frame may
+// have set, and its CORS origin unless `cross_origin` (the listings keep it
+// on every answer). Errors of `generate` travel to the caller (the frame's
+// error document) with those headers still in place.
 void serveWorkbookDownload(http::RequestContext& ctx, const ReportGenerator& generate,
-                           const std::string& download_name);
+                           const std::string& download_name, bool cross_origin = false);
 
 }  // namespace api

@@ -22,6 +22,13 @@ lxw_color_t colorOf(int c) { return static_cast<lxw_color_t>(c); }
 
 Workbook WORKBOOK_NEW(const std::string& path) { return workbook_new(path.c_str()); }
 
+Workbook newStreamingWorkbook(const std::string& path, const std::string& scratch_dir) {
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  options.tmpdir = const_cast<char*>(scratch_dir.c_str());
+  return workbook_new_opt(path.c_str(), &options);
+}
+
 Worksheet WORKBOOK_ADD_WORKSHEET(Workbook wb, const std::optional<std::string>& name) {
   return workbook_add_worksheet(wb, name ? name->c_str() : nullptr);
 }
@@ -89,7 +96,7 @@ int WORKSHEET_MERGE_RANGE(Worksheet ws, int first_row, int first_col, int last_r
                                                 colOf(last_col), text.c_str(), f));
 }
 
-ReportStyles createReportStyles(Workbook wb, const std::string& amount_format) {
+ReportStyles createReportStyles(Workbook wb, const std::string& amount_format, const std::string& rate_format) {
   ReportStyles s;
   s.title = WORKBOOK_ADD_FORMAT(wb);
   FORMAT_SET_BOLD(s.title);
@@ -107,6 +114,10 @@ ReportStyles createReportStyles(Workbook wb, const std::string& amount_format) {
   if (!amount_format.empty()) {
     s.amount = WORKBOOK_ADD_FORMAT(wb);
     FORMAT_SET_NUM_FORMAT(s.amount, amount_format);
+  }
+  if (!rate_format.empty()) {
+    s.rate = WORKBOOK_ADD_FORMAT(wb);
+    FORMAT_SET_NUM_FORMAT(s.rate, rate_format);
   }
   s.centred = WORKBOOK_ADD_FORMAT(wb);
   FORMAT_SET_ALIGN(s.centred, kAlignCenter);

@@ -30,6 +30,11 @@ inline constexpr const char* kAccountingFormat = "_(* #,##0.00_);_(* (#,##0.00);
 // A workbook for `path`; nothing is written until WORKBOOK_CLOSE. Null when
 // the library cannot create it.
 Workbook WORKBOOK_NEW(const std::string& path);
+// The same in the library's constant-memory mode, for reports of any length:
+// each row goes to a scratch file in `scratch_dir` as soon as a later row is
+// begun, so rows must be written top to bottom (a write to an earlier row is
+// dropped) and every text cell is stored inline.
+Workbook newStreamingWorkbook(const std::string& path, const std::string& scratch_dir);
 // A worksheet; without a name it carries the library's default first name.
 Worksheet WORKBOOK_ADD_WORKSHEET(Workbook wb, const std::optional<std::string>& name = std::nullopt);
 // A new format of the workbook, without properties.
@@ -89,16 +94,18 @@ int WORKSHEET_MERGE_RANGE(Worksheet ws, int first_row, int first_col, int last_r
 // The report style set, created in this order right after the worksheet:
 // title (bold, 16 points, centred), subtitle (bold, 13 points, centred),
 // header (bold, centred), underline (medium bottom border), amount (the
-// given number format; not created when `amount_format` is empty), centred.
+// given number format; not created when `amount_format` is empty), rate (a
+// second number format, only when `rate_format` is given), centred.
 struct ReportStyles {
   Format title = nullptr;
   Format subtitle = nullptr;
   Format header = nullptr;
   Format underline = nullptr;
   Format amount = nullptr;
+  Format rate = nullptr;
   Format centred = nullptr;
 };
-ReportStyles createReportStyles(Workbook wb, const std::string& amount_format);
+ReportStyles createReportStyles(Workbook wb, const std::string& amount_format, const std::string& rate_format = "");
 
 // Closes a workbook that was not closed when the scope ends (an error while
 // a report is written), so the library's memory is released on every path.

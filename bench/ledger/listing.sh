@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The GL listing ("/api/gllist" over every account) and the activity-report
+# workbook ("/api/downloadactvtyrpt" over every account) against
+# `ledger csv` and `hledger register -O csv` writing the same postings, on
+# the synthetic books of bench/ledger (default 1,000,000 postings). Both
+# listings run without a from date, so every posting is a row of its account.
+#
+# Each is timed RUNS times (median printed); for ours, the server's peak
+# resident memory during the request is read from /proc (the peak is reset
+# before each request). The four must agree on the final running balance of
+# SAMPLE accounts. Environment: POSTINGS (1000000), RUNS (3), SAMPLE (25).
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+BUILD="$ROOT/build-release"
+POSTINGS="${POSTINGS:-1000000}"
+RUNS="${RUNS:-3}"
+SAMPLE="${SAMPLE:-25}"
+PY=/usr/bin/python3
+CLIENT="$ROOT/bench/ledger/client.py"
+LISTING="$ROOT/bench/ledger/listing.py"
+ENV_NAME=bench
+
+SUDO=""; [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+missing=()
+for tool in ledger hledger; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+if (( ${#missing[@]} )); then $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null; fi
+
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON >/dev/null
+cmake --build "$BUILD" -j2 --target corvane ledger_books >/dev/null
+
+WORK="$(mktemp -d /tmp/corvane-bench-listing.XXXXXX)"
+PID=""
+cleanup() {
+  if [[ -n "$PID" ]]; then kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+source "$ROOT/bench/lib.sh"
+
+median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+
+time_tool() {  # runs, command...: median elapsed seconds, output to /dev/null
+  local runs=$1; shift
+  for _ in $(seq 1 "$runs"); do
+    /usr/bin/time -f "%e %M" -o "$WORK/time.txt" "$@" >/dev/null
+    cat "$WORK/time.txt"
+  done >"$WORK/tool-times.txt"
+  echo "$(cut -d' ' -f1 "$WORK/tool-times.txt" | median) s, peak $(( $(cut -d' ' -f2 "$WORK/tool-times.txt" | sort -g | tail -1) / 1024 )) MiB"
+}
+
+peak_mib() { awk '/VmHWM/ {printf "%d", $2 / 1024}' "/proc/$PID/status"; }
+
+time_ours() {  # kind, output file: median seconds and the largest peak
+  local kind=$1 out=$2 secs peaks=()
+  for _ in $(seq 1 "$RUNS"); do
+    echo 5 >"/proc/$PID/clear_refs"
+    secs="$($PY "$LISTING" "$kind" "$PORT" "$TOKEN" "$ENV_ID" "$out" | cut -d' ' -f1)"
+    echo "$secs" >>"$WORK/$kind-times.txt"
+    peaks+=("$(peak_mib)")
+  done
+  echo "$(median <"$WORK/$kind-times.txt") s, server peak $(printf '%s\n' "${peaks[@]}" | sort -g | tail -1) MiB," \
+       "answer $(( $(stat -c %s "$out") / 1048576 )) MiB"
+}
+
+ENV_ID="$($PY -c 'import hashlib,sys; print(hashlib.sha256(sys.argv[1].encode()).hexdigest())' "$ENV_NAME")"
+echo "machine: $(nproc) cores, shared with other work (figures are noisy)"
+echo "ledger: $(ledger --version | head -1); hledger: $(hledger --version | head -1)"
+mkdir -p "$WORK/db"
+"$BUILD/bench/ledger_books" "$WORK/db/$ENV_NAME" "$WORK/books.ledger" "$POSTINGS" >/dev/null
+sync
+echo "books: $POSTINGS postings; GLCUTRN.dbf $(du -h "$WORK/db/$ENV_NAME/GLCUTRN.dbf" | cut -f1)"
+
+PORT="$(free_port)"
+printf '{"mode":"service","port":%s,"binding":"127.0.0.1"}\n' "$PORT" >"$WORK/config.json"
+( cd "$WORK" && exec "$BUILD/corvane" >"$WORK/corvane.log" 2>&1 ) &
+PID=$!
+wait_for "http://127.0.0.1:$PORT/api/ping" 120 || { echo "server did not start"; tail "$WORK/corvane.log"; exit 1; }
+TOKEN="$($PY "$CLIENT" login "$PORT")"
+# One untimed listing warms the page cache, as ledger's first run does.
+$PY "$LISTING" gllist "$PORT" "$TOKEN" "$ENV_ID" "$WORK/gllist.json" >/dev/null
+
+echo "server at start: $(awk '/VmRSS/ {printf "%d MiB", $2 / 1024}' "/proc/$PID/status") resident"
+printf '%-40s %s\n' "ours /api/gllist (median of $RUNS)" "$(time_ours gllist "$WORK/gllist.json")"
+printf '%-40s %s\n' "ours /api/downloadactvtyrpt (median of $RUNS)" "$(time_ours activity "$WORK/activity.xlsx")"
+printf '%-40s %s\n' "ledger csv (median of $RUNS)" "$(time_tool "$RUNS" ledger -f "$WORK/books.ledger" csv)"
+printf '%-40s %s\n' "hledger register -O csv (median of $RUNS)" \
+  "$(time_tool "$RUNS" hledger -f "$WORK/books.ledger" register -O csv)"
+
+ledger -f "$WORK/books.ledger" csv >"$WORK/ledger.csv"
+hledger -f "$WORK/books.ledger" register -O csv >"$WORK/hledger.csv"
+$PY "$LISTING" compare "$WORK/gllist.json" "$WORK/activity.xlsx" "$WORK/ledger.csv" "$WORK/hledger.csv" "$SAMPLE"

@@ -1,0 +1,161 @@
+#include "api/listing_endpoints.h"
+
+#include "api/errors.h"
+#include "api/frame.h"
+#include "api/workbook_download.h"
+#include "process/json.h"
+#include "process/text.h"
+#include "reporting/gllist.h"
+#include "reporting/listing_workbooks.h"
+#include "transactions/valuation.h"
+
+namespace api {
+
+using process::Date;
+using process::Value;
+
+namespace {
+
+const EndpointNeeds kReport{.user = true, .environment = true, .right = "report"};
+
+std::string queryText(const http::RequestContext& ctx, const char* key) {
+  const std::string* t = ctx.GET.get(key).tryText();
+  return t ? *t : "";
+}
+
+void appendText(std::string& out, const std::string& text) { process::jsonEncodeTo(Value(text), out); }
+
+void appendAmount(std::string& out, double v) { process::appendNumber(out, transactions::amountNumber(v)); }
+
+// Writes the listing as JSON while it is walked: one section's entries are
+// gathered until its sums, which come first in the section, are known.
+class JsonListing : public reporting::GlListSink {
+ public:
+  explicit JsonListing(std::string& out) : out_(out) {}
+
+  void beginAccount(const std::string& code, const std::string& name1) override {
+    if (accounts_++) out_ += ',';
+    out_ += "{\"acCode\":";
+    appendText(out_, code);
+    out_ += ",\"acName1\":";
+    appendText(out_, name1);
+    out_ += ",\"journals\":{";
+    sections_ = 0;
+  }
+
+  void beginSection(const reporting::GlListSection&) override {
+    entries_.clear();
+    entry_count_ = 0;
+  }
+
+  void entry(const Value& e) override {
+    if (entry_count_++) entries_ += ',';
+    process::jsonEncodeTo(e, entries_);
+  }
+
+  void endSection(const reporting::GlListSection& s) override {
+    if (sections_++) out_ += ',';
+    appendText(out_, s.currency);
+    out_ += ':';
+    const std::pair<const char*, double> figures[] = {{"bf", s.bf},   {"dr", s.dr},   {"cr", s.cr},
+                                                      {"fbf", s.fbf}, {"fdr", s.fdr}, {"fcr", s.fcr}};
+    char sep = '{';
+    for (const auto& [key, v] : figures) {
+      out_ += sep;
+      sep = ',';
+      out_ += '"';
+      out_ += key;
+      out_ += "\":";
+      appendAmount(out_, v);
+    }
+    out_ += ",\"entries\":[";
+    out_ += entries_;
+    out_ += "]}";
+  }
+
+  void endAccount() override { out_ += "}}"; }
+
+ private:
+  std::string& out_;
+  std::string entries_;
+  size_t accounts_ = 0, sections_ = 0, entry_count_ = 0;
+};
+
+// A body date: absent or "" is none; other text must be a date.
+Date bodyDate(const Value& body, const char* key) {
+  if (!body.has(key) || body.get(key).isNull()) return Date{};
+  const std::string* t = body.get(key).tryText();
+  if (!t) raise(kInvalidRequest);
+  if (t->empty()) return Date{};
+  std::optional<Date> d = Date::parse(*t);
+  if (!d) raise(kInvalidRequest);
+  return *d;
+}
+
+std::string bodyText(const Value& body, const char* key) {
+  if (!body.has(key) || body.get(key).isNull()) return "";
+  return process::trimBlanks(body.get(key).asText());
+}
+
+}  // namespace
+
+void PROCESSGLLIST(http::RequestContext& ctx) {
+  runEndpoint(ctx, kReport, [](ApiCall& call) {
+    reporting::GlListQuery q;
+    q.env_id = call.envId;
+    q.from_account = bodyText(call.body, "fromAcCode");
+    q.to_account = bodyText(call.body, "toAcCode");
+    q.from = bodyDate(call.body, "fromDate");
+    q.to = bodyDate(call.body, "toDate");
+    q.include_unposted = !call.body.has("includesUnposted") || call.body.get("includesUnposted").asBool();
+    Value echo = Value::map();
+    echo.set("fromAcCode", q.from_account);
+    echo.set("toAcCode", q.to_account);
+    echo.set("fromDate", q.from.empty() ? "" : q.from.toIso());
+    echo.set("toDate", q.to.empty() ? "" : q.to.toIso());
+    echo.set("includesUnposted", Value::boolean(q.include_unposted));
+    // {"ok":true,"data":{...echo...,"data":[listing]},"now":...}, written as
+    // the listing is walked into the one answer text.
+    std::string out = "{\"ok\":true,\"data\":";
+    process::jsonEncodeTo(echo, out);
+    out.pop_back();
+    out += ",\"data\":[";
+    JsonListing listing(out);
+    reporting::GETGLLIST(q, listing);
+    out += "]},\"now\":";
+    appendText(out, nowText());
+    out += '}';
+    if (call.ctx.body.empty()) call.ctx.body = std::move(out);
+    else APIWRITE(call.ctx, out);
+    return Value();
+  });
+}
+
+void PROCESSDOWNLOADJLXLSX(http::RequestContext& ctx) {
+  runEndpoint(ctx, kReport, [](ApiCall& call) {
+    std::string env = call.envId;
+    std::string from_journal = process::upperAscii(queryText(call.ctx, "fromJournal"));
+    std::string to_journal = process::upperAscii(queryText(call.ctx, "toJournal"));
+    std::string from = queryText(call.ctx, "from"), to = queryText(call.ctx, "to");
+    serveWorkbookDownload(
+        call.ctx, [&] { return reporting::GENJLXLSX(env, from_journal, to_journal, from, to); }, "Journals.xlsx",
+        true);
+    return Value();
+  });
+}
+
+void PROCESSDOWNLOADACTIVITYREPORTXLSX(http::RequestContext& ctx) {
+  runEndpoint(ctx, kReport, [](ApiCall& call) {
+    std::string env = call.envId;
+    std::string from_ac = process::trimBlanks(queryText(call.ctx, "fromAC"));
+    std::string to_ac = process::trimBlanks(queryText(call.ctx, "toAC"));
+    Date from = Date::parse(queryText(call.ctx, "from")).value_or(Date{});
+    Date to = Date::parse(queryText(call.ctx, "to")).value_or(Date{});
+    serveWorkbookDownload(
+        call.ctx, [&] { return reporting::GENACTIVITYREPORTXLSX(env, from_ac, to_ac, from, to); },
+        "ActivityReport.xlsx", true);
+    return Value();
+  });
+}
+
+}  // namespace api
