@@ -8,11 +8,13 @@
 # Each is timed RUNS times (median printed); for ours, the server's peak
 # resident memory during the request is read from /proc (the peak is reset
 # before each request). The four must agree on the final running balance of
-# SAMPLE accounts. Environment: POSTINGS (1000000), RUNS (3), SAMPLE (25).
+# SAMPLE accounts. Environment: POSTINGS (1000000), RUNS (3), SAMPLE (25),
+# BUILD (a build directory configured with -DCORVANE_BENCH=ON to use instead
+# of a fresh release build in build-release).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-BUILD="$ROOT/build-release"
+BUILD="${BUILD:-}"
 POSTINGS="${POSTINGS:-1000000}"
 RUNS="${RUNS:-3}"
 SAMPLE="${SAMPLE:-25}"
@@ -26,7 +28,10 @@ missing=()
 for tool in ledger hledger; do command -v "$tool" >/dev/null || missing+=("$tool"); done
 if (( ${#missing[@]} )); then $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null; fi
 
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON >/dev/null
+if [[ -z "$BUILD" ]]; then
+  BUILD="$ROOT/build-release"
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON >/dev/null
+fi
 cmake --build "$BUILD" -j2 --target corvane ledger_books >/dev/null
 
 WORK="$(mktemp -d /tmp/corvane-bench-listing.XXXXXX)"

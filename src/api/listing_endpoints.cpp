@@ -1,8 +1,8 @@
 #include "api/listing_endpoints.h"
 
-#include "api/errors.h"
 #include "api/frame.h"
 #include "api/workbook_download.h"
+#include "process/errors.h"
 #include "process/json.h"
 #include "process/text.h"
 #include "reporting/gllist.h"
@@ -85,10 +85,10 @@ class JsonListing : public reporting::GlListSink {
 Date bodyDate(const Value& body, const char* key) {
   if (!body.has(key) || body.get(key).isNull()) return Date{};
   const std::string* t = body.get(key).tryText();
-  if (!t) raise(kInvalidRequest);
+  if (!t) process::raise(process::kInvalidRequest);
   if (t->empty()) return Date{};
   std::optional<Date> d = Date::parse(*t);
-  if (!d) raise(kInvalidRequest);
+  if (!d) process::raise(process::kInvalidRequest);
   return *d;
 }
 

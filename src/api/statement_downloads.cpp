@@ -1,8 +1,8 @@
 #include "api/statement_downloads.h"
 
-#include "api/errors.h"
 #include "api/frame.h"
 #include "api/workbook_download.h"
+#include "process/errors.h"
 #include "reporting/statements.h"
 
 namespace api {
@@ -18,17 +18,17 @@ const EndpointNeeds kReport{.user = true, .environment = true, .right = "report"
 // a date, else "Invalid request".
 Date queryDate(const http::RequestContext& ctx, const char* key, bool required) {
   if (!ctx.GET.has(key)) {
-    if (required) raise(kInvalidRequest);
+    if (required) process::raise(process::kInvalidRequest);
     return Date{};
   }
   const std::string* text = ctx.GET.get(key).tryText();
-  if (!text) raise(kInvalidRequest);
+  if (!text) process::raise(process::kInvalidRequest);
   if (text->empty()) {
-    if (required) raise(kInvalidRequest);
+    if (required) process::raise(process::kInvalidRequest);
     return Date{};
   }
   std::optional<Date> d = Date::parse(*text);
-  if (!d) raise(kInvalidRequest);
+  if (!d) process::raise(process::kInvalidRequest);
   return *d;
 }
 

@@ -2,7 +2,7 @@
 
 #include "datastore/environments.h"
 #include "platform/files.h"
-#include "process/error.h"
+#include "process/errors.h"
 #include "process/utils.h"
 
 namespace reporting {
@@ -20,7 +20,7 @@ ReportSheet::ReportSheet(const std::string& amount_format, const std::string& ra
       name_(createTempFile(dir_)),
       remove_(pathIn(dir_, name_)),
       wb_(newStreamingWorkbook(pathIn(dir_, name_), dir_)) {
-  if (!wb_.get()) process::ERRRAISE("API", 6, "Create failed");
+  if (!wb_.get()) process::raise(process::kCreateFailed);
   ws_ = WORKBOOK_ADD_WORKSHEET(wb_.get());
   styles_ = createReportStyles(wb_.get(), amount_format, rate_format);
 }
@@ -42,7 +42,7 @@ void ReportSheet::rule(int row, int first, int last) {
 }
 
 std::string ReportSheet::finish() {
-  if (wb_.close() != 0) process::ERRRAISE("API", 6, "Create failed");
+  if (wb_.close() != 0) process::raise(process::kCreateFailed);
   remove_.release();
   return name_;
 }
