@@ -149,7 +149,11 @@ void runEndpoint(http::RequestContext& ctx, const EndpointNeeds& needs, const En
   try {
     if (APISETHEADER(ctx)) return;
     ApiCall call{ctx, Value(), "", ""};
-    std::optional<Value> body = process::jsonDecode(ctx.serverText("BODY_RAW"));
+    process::JsonFailure failure = process::JsonFailure::kNone;
+    std::optional<Value> body = process::jsonDecode(ctx.serverText("BODY_RAW"), &failure);
+    // An undecodable body is no body (endpoints default what they read), but
+    // one nested beyond the reader's limit is refused outright.
+    if (failure == process::JsonFailure::kTooDeep) raise(kInvalidRequest);
     if (body) call.body = *body;
     if (needs.user) {
       call.userId = APIGETUSERID(ctx);

@@ -50,6 +50,9 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     return false;
   }
 
+  // Set when the parse stopped at a container opened beyond kJsonMaxDepth.
+  bool too_deep = false;
+
  private:
   bool add(Value v) {
     if (stack_.empty()) {
@@ -62,6 +65,10 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool open(Value container) {
+    if (stack_.size() >= kJsonMaxDepth) {
+      too_deep = true;
+      return false;
+    }
     add(container);
     stack_.push_back(std::move(container));
     return true;
@@ -102,14 +109,15 @@ void appendEscaped(std::string& out, const std::string& s) {
 
 }  // namespace
 
-std::optional<Value> jsonDecode(std::string_view text) {
+std::optional<Value> jsonDecode(std::string_view text, JsonFailure* failure) {
   Builder b;
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b);
   } catch (const std::exception&) {
-    return std::nullopt;
+    ok = false;
   }
+  if (failure) *failure = ok ? JsonFailure::kNone : b.too_deep ? JsonFailure::kTooDeep : JsonFailure::kSyntax;
   if (!ok) return std::nullopt;
   return b.result;
 }

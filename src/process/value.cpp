@@ -338,6 +338,35 @@ Value Value::deepCopy() const {
 
 // Maps here are small (records, request maps, settings): a linear scan beats
 // hashing at these sizes and keeps insertion order for free.
+void Value::detachIfSoleOwner(std::vector<Value>& pending) {
+  bool sole = false;
+  if (auto p = std::get_if<std::shared_ptr<List>>(&v_)) sole = *p && p->use_count() == 1;
+  if (auto p = std::get_if<std::shared_ptr<Map>>(&v_)) sole = *p && p->use_count() == 1;
+  if (sole) pending.push_back(std::move(*this));
+}
+
+void Value::drainPending(std::vector<Value>& pending) {
+  while (!pending.empty()) {
+    Value v = std::move(pending.back());
+    pending.pop_back();
+    if (List* l = v.tryList()) {
+      for (Value& item : l->items) item.detachIfSoleOwner(pending);
+    } else if (Map* m = v.tryMap()) {
+      for (Map::Entry& e : m->entries_) e.second.detachIfSoleOwner(pending);
+    }
+    // `v` goes here with no sole-owned container left below it, so its own
+    // destructor does not descend.
+  }
+}
+
+List::~List() {
+  Value::releaseChildren(items, [](Value& v) -> Value& { return v; });
+}
+
+Map::~Map() {
+  Value::releaseChildren(entries_, [](Entry& e) -> Value& { return e.second; });
+}
+
 std::ptrdiff_t Map::indexOf(std::string_view key) const {
   for (size_t i = 0; i < entries_.size(); ++i)
     if (entries_[i].first == key) return static_cast<std::ptrdiff_t>(i);

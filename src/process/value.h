@@ -147,7 +147,19 @@ class Value {
 
   static const char* kindName(Kind k);
 
+  // Releases the given children of a list or map being destroyed one
+  // container at a time: the containers they alone own are taken apart on a
+  // work list instead of by nested destructors, so a tree of any depth is
+  // freed without deep recursion. Containers shared elsewhere stay intact.
+  template <typename Range, typename Project>
+  static void releaseChildren(Range& children, Project project);
+
  private:
+  // Moves this value onto `pending` when it is a list or map that nothing
+  // else references.
+  void detachIfSoleOwner(std::vector<Value>& pending);
+  static void drainPending(std::vector<Value>& pending);
+
   using Storage = std::variant<std::monostate, bool, Number, std::string, Date, DateTime,
                                std::shared_ptr<List>, std::shared_ptr<Map>>;
   Storage v_;
@@ -155,6 +167,13 @@ class Value {
 
 class List {
  public:
+  List() = default;
+  List(const List&) = default;
+  List(List&&) = default;
+  List& operator=(const List&) = default;
+  List& operator=(List&&) = default;
+  ~List();
+
   std::vector<Value> items;
   size_t size() const { return items.size(); }
   bool empty() const { return items.empty(); }
@@ -173,6 +192,13 @@ class Map {
  public:
   using Entry = std::pair<std::string, Value>;
 
+  Map() = default;
+  Map(const Map&) = default;
+  Map(Map&&) = default;
+  Map& operator=(const Map&) = default;
+  Map& operator=(Map&&) = default;
+  ~Map();
+
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   const Value* find(std::string_view key) const;
@@ -186,8 +212,16 @@ class Map {
   auto end() const { return entries_.end(); }
 
  private:
+  friend class Value;  // takes a map apart when it is released
   std::ptrdiff_t indexOf(std::string_view key) const;
   std::vector<Entry> entries_;
 };
+
+template <typename Range, typename Project>
+void Value::releaseChildren(Range& children, Project project) {
+  std::vector<Value> pending;
+  for (auto& child : children) project(child).detachIfSoleOwner(pending);
+  if (!pending.empty()) drainPending(pending);
+}
 
 }  // namespace process

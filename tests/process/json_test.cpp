@@ -35,6 +35,50 @@ TEST(Json, InvalidDocumentsDecodeToNothing) {
     EXPECT_FALSE(process::jsonDecode(in)) << in;
 }
 
+// Nesting is bounded so no later walk of the tree (encoding, copying) can
+// exhaust the stack; a deep document is refused as too deep, not as bad syntax.
+TEST(Json, NestingBeyondTheLimitIsRefusedAsTooDeep) {
+  std::string at_limit = std::string(process::kJsonMaxDepth, '[') + std::string(process::kJsonMaxDepth, ']');
+  process::JsonFailure failure = process::JsonFailure::kTooDeep;
+  ASSERT_TRUE(process::jsonDecode(at_limit, &failure));
+  EXPECT_EQ(failure, process::JsonFailure::kNone);
+  for (const std::string& deep : {std::string(200000, '['), "{\"a\":" + std::string(100000, '[') + "1",
+                                  "[" + std::string(process::kJsonMaxDepth, '[')}) {
+    EXPECT_FALSE(process::jsonDecode(deep, &failure));
+    EXPECT_EQ(failure, process::JsonFailure::kTooDeep);
+  }
+  EXPECT_FALSE(process::jsonDecode("[1,", &failure));
+  EXPECT_EQ(failure, process::JsonFailure::kSyntax);
+}
+
+// A value tree is released one container at a time: a list nested a million
+// deep (as a program could build it) must not overflow the stack when freed.
+TEST(Value, ADeepTreeIsFreedWithoutRecursion) {
+  for (bool maps : {false, true}) {
+    Value root = maps ? Value::map() : Value::list();
+    Value at = root;
+    for (int i = 0; i < 1000000; ++i) {
+      Value child = maps ? Value::map() : Value::list();
+      if (maps) {
+        at.set("k", child);
+      } else {
+        at.asList().push(child);
+      }
+      at = child;
+    }
+    at = Value();
+    root = Value();  // would crash here with a recursive release
+  }
+  // A subtree still referenced elsewhere survives the release of its parent.
+  Value parent = Value::list();
+  Value kept = Value::list();
+  kept.asList().push(Value::list());
+  parent.asList().push(kept);
+  parent = Value();
+  ASSERT_EQ(kept.asList().size(), 1u);
+  EXPECT_TRUE(kept.asList()[0].isList());
+}
+
 TEST(Json, DatesAndDateTimesAreWrittenAsDigitTexts) {
   Value m = Value::map();
   m.set("d", Value::date(process::Date{2025, 3, 1}));
