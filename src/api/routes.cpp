@@ -99,4 +99,8 @@ RouteTable ROUTETABLE(const std::string& api_root) {
   return t;
 }
 
+bool isUploadRoute(const std::string& api_root, const std::string& path) {
+  return path == api_root + "/backupupload" || path == api_root + "/importupload";
+}
+
 }  // namespace api

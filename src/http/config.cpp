@@ -44,7 +44,12 @@ Config defaultConfig() {
   c.set("SupportedMethods", std::vector<std::string>{"GET", "POST"});
   c.set("MaxHeaderBytes", 64 * 1024);
   c.set("MaxRequestLineBytes", 16 * 1024);
-  c.set("MaxBodyBytes", 512 * 1024 * 1024);
+  c.set("MaxBodyBytes", 16 * 1024 * 1024);
+  c.set("MaxUploadBytes", 512 * 1024 * 1024);
+  c.set("MinBodyBytesPerSecond", 16 * 1024);
+  c.set("MaxConnections", 10000);
+  c.set("MaxConnectionsPerAddress", 4000);
+  c.set("TempPath", "");
   return c;
 }
 

@@ -66,7 +66,13 @@ class Config {
 // "Mount" (empty), "PrivateKeyFilename" "", "CertificateFilename" "",
 // "RequestFilter" (no-op), "FirewallFilter" "" (refuses nothing), "SupportedMethods"
 // {"GET", "POST"}, and the limits "MaxHeaderBytes" 65536,
-// "MaxRequestLineBytes" 16384, "MaxBodyBytes" 536870912 (bytes).
+// "MaxRequestLineBytes" 16384, "MaxBodyBytes" 16777216 (a body held in
+// memory), "MaxUploadBytes" 536870912 (a body of an upload route, kept in a
+// file), "MinBodyBytesPerSecond" 16384 (the average a body must reach once
+// it has taken more than 120 seconds), "MaxConnections" 10000 and
+// "MaxConnectionsPerAddress" 4000 (open connections in all and from one
+// client address), and "TempPath" "" (the directory of upload files; ""
+// means the working directory).
 // A no-op callback is an empty function.
 Config defaultConfig();
 

@@ -6,6 +6,7 @@
 #include "http/response.h"
 #include "http/session.h"
 #include "http/uhttpd.h"
+#include "http/status.h"
 
 namespace http {
 
@@ -18,7 +19,7 @@ void failRequest(RequestContext& context, UHttpd& server, std::exception_ptr err
     if (server.settings().error_handler) server.settings().error_handler(error, server);
   } catch (...) {
   }
-  context.status = 500;
+  context.status = status::kInternalError;
   UADDHEADER(context, "Connection", "close");
 }
 
@@ -29,7 +30,7 @@ void PROCESSREQUEST(RequestContext& context, UHttpd& server) {
   const ServerSettings& settings = server.settings();
   MountMatch match = settings.mounts.find(context.serverText("SCRIPT_NAME"));
   if (!match.handler) {
-    context.status = 404;
+    context.status = status::kNotFound;
   } else {
     if (server.tracing()) server.trace({"HAS", std::string(match.pattern)});
     try {

@@ -20,18 +20,29 @@ namespace http {
 // anything it throws makes the request answer 500.
 using Handler = std::function<void(RequestContext& context, const std::string& argument)>;
 
+// How a route receives its request body.
+enum class BodyDelivery {
+  // In memory as the server variable "BODY_RAW", up to the server's
+  // "MaxBodyBytes" (JSON endpoints, forms, static files).
+  kInMemory,
+  // Streamed to a temporary file, up to "MaxUploadBytes"; see
+  // RequestContext::UPLOAD_FILE. For large uploads (backups, import files).
+  kTempFile,
+};
+
 // The handler found for a path.
 struct MountMatch {
   const Handler* handler = nullptr;  // nullptr when nothing matches
   std::string_view pattern;          // the matching pattern, as mounted
   std::string argument;
+  BodyDelivery body = BodyDelivery::kInMemory;
 };
 
 class MountTable {
  public:
   // Mounts a handler under a pattern; a repeated pattern keeps its first
-  // position and takes the new handler.
-  void add(std::string pattern, Handler handler);
+  // position and takes the new handler and delivery.
+  void add(std::string pattern, Handler handler, BodyDelivery body = BodyDelivery::kInMemory);
   // Finds the handler for a path: an exact pattern first, then the longest
   // "/*" prefix.
   MountMatch find(std::string_view path) const;
@@ -45,6 +56,7 @@ class MountTable {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
   };
   std::vector<std::pair<std::string, Handler>> entries_;
+  std::vector<BodyDelivery> delivery_;  // parallel to entries_
   std::unordered_map<std::string, size_t, Hash, std::equal_to<>> index_;
 };
 

@@ -14,6 +14,7 @@ void RequestContext::reset() {
   POST = process::Value::map();
   COOKIE = process::Value::map();
   SESSION = process::Value();
+  UPLOAD_FILE.clear();
   status = 200;
   headers.clear();
   body.clear();

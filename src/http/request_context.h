@@ -37,6 +37,16 @@ struct RequestContext {
   process::Value SESSION;
   // The server serving the request; null outside a server (unit tests).
   UHttpd* HTTPD = nullptr;
+  // Upload routes (mounted with BodyDelivery::kTempFile, see mount_table.h)
+  // receive their body in a file instead of "BODY_RAW": the server streams
+  // the body as it arrives into a new file below its "TempPath" and, once
+  // the body is complete, calls the handler with this set to the file's path
+  // ("BODY_RAW" stays ""; "CONTENT_TYPE" tells a multipart boundary). The
+  // file holds exactly the announced Content-Length bytes. The server removes
+  // it after the request is answered; a handler that keeps the data moves
+  // the file elsewhere (platform::renameFile) before it returns. "" for every
+  // other request and for an upload request without a body.
+  std::string UPLOAD_FILE;
 
   // Response status code.
   int status = 200;

@@ -1,5 +1,6 @@
 #include "http/request_parser.h"
 #include "process/text.h"
+#include "http/status.h"
 
 #include <array>
 
@@ -85,7 +86,7 @@ bool isFramingName(std::string_view upper_trimmed) {
 
 }  // namespace
 
-int rejectStatus(HeaderOutcome outcome) { return outcome == HeaderOutcome::kOk ? 200 : 400; }
+int rejectStatus(HeaderOutcome outcome) { return outcome == HeaderOutcome::kOk ? status::kOk : status::kBadRequest; }
 
 size_t headerBlockEnd(std::string_view buffered, size_t search_from) {
   size_t from = search_from >= 3 ? search_from - 3 : 0;
@@ -96,10 +97,10 @@ size_t headerBlockEnd(std::string_view buffered, size_t search_from) {
 int checkHeaderLimits(std::string_view buffered, const RequestLimits& limits) {
   size_t line_end = buffered.find(kCrLf);
   size_t line_length = line_end == std::string_view::npos ? buffered.size() : line_end;
-  if (line_length > limits.max_request_line) return 414;
+  if (line_length > limits.max_request_line) return status::kUriTooLong;
   size_t end = headerBlockEnd(buffered);
   size_t block_length = end == std::string_view::npos ? buffered.size() : end;
-  if (block_length > limits.max_header_block) return 400;
+  if (block_length > limits.max_header_block) return status::kBadRequest;
   return 0;
 }
 

@@ -18,8 +18,13 @@ struct RequestLimits {
   size_t max_header_block = 64 * 1024;
   // The request line alone, without its CR LF.
   size_t max_request_line = 16 * 1024;
-  // Announced body length.
-  uint64_t max_body = 512ull * 1024 * 1024;
+  // Announced body length of a request whose body is held in memory.
+  uint64_t max_body = 16ull * 1024 * 1024;
+  // Announced body length of a request to an upload route (a temporary file).
+  uint64_t max_upload = 512ull * 1024 * 1024;
+  // Once a body has taken longer than the body time-out, it must have come
+  // at least this fast on average (bytes per second) or the connection ends.
+  uint64_t min_body_rate = 16 * 1024;
 };
 
 // What the header parser found.

@@ -16,6 +16,7 @@
 #include "http/request_context.h"
 #include "http/response.h"
 #include "process/clock.h"
+#include "http/status.h"
 
 namespace http {
 
@@ -79,7 +80,7 @@ void serveFile(RequestContext& context, const fs::path& p, const std::string& pa
   }
   std::optional<int64_t> unmodified = requestDate(context, "HTTP_IF_UNMODIFIED_SINCE");
   if (unmodified && modified && *modified > *unmodified * 1000000000) {
-    context.status = 412;
+    context.status = status::kPreconditionFailed;
     return;
   }
   UADDHEADER(context, "Cache-Control", "no-cache");
@@ -165,7 +166,7 @@ void serveDirectory(RequestContext& context, const fs::path& dir, const std::str
     }
   }
   if (!allow_listing) {
-    context.status = 403;
+    context.status = status::kForbidden;
     return;
   }
   serveListing(context, dir);
@@ -177,18 +178,18 @@ void UPROCFILES(RequestContext& context, const std::string& raw_path, bool allow
                 std::string_view root) {
   std::string path = collapseSlashes(raw_path);
   if (path.find("/../") != std::string::npos) {
-    context.status = 403;
+    context.status = status::kForbidden;
     return;
   }
   fs::path p(path);
   std::error_code ec;
   fs::file_status status = fs::status(p, ec);
   if (ec || !fs::exists(status)) {
-    context.status = 404;
+    context.status = status::kNotFound;
     return;
   }
   if (!root.empty() && !insideRoot(p, root)) {
-    context.status = 403;
+    context.status = status::kForbidden;
     return;
   }
   if (fs::is_regular_file(status)) {
@@ -196,7 +197,7 @@ void UPROCFILES(RequestContext& context, const std::string& raw_path, bool allow
   } else if (fs::is_directory(status)) {
     serveDirectory(context, p, path, allow_listing);
   } else {
-    context.status = 404;
+    context.status = status::kNotFound;
   }
 }
 

@@ -1,25 +1,40 @@
 #include "http/uhttpd.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 #include "http/connection.h"
 #include "http/dispatch.h"
 #include "http/response.h"
+#include "http/status.h"
+#include "platform/big_buffer.h"
 #include "process/clock.h"
 
 namespace http {
 
 namespace {
 
-// How long the accept loop waits before calling "Idle".
-constexpr int kAcceptPollMs = 1000;
+// How long the HTTP thread waits for events before calling "Idle".
+constexpr int kIdlePollMs = 1000;
 // After a failed accept (out of descriptors, say) the loop pauses briefly
 // instead of spinning on a listening socket that stays readable.
 constexpr auto kAcceptErrorPause = std::chrono::milliseconds(50);
-constexpr int kListenBacklog = 10;
-constexpr int kHeaderTimeoutSeconds = 30;
-constexpr int kBodyTimeoutSeconds = 120;
+// Many clients may connect at once (a browser opens several connections,
+// and each one now costs no worker), so the accept queue is deep.
+constexpr int kListenBacklog = 511;
+// Connections taken from the listening socket per readiness report.
+constexpr int kAcceptBurst = 64;
+// The poller key of the listening socket; connections count up from 1.
+constexpr uint64_t kListenKey = 0;
+// After a request whose body was at least this large, freed memory goes
+// back to the system.
+constexpr size_t kTrimAfterBodyBytes = 1024 * 1024;
+// Answer to a connection beyond the connection limits.
+constexpr std::string_view kBusyAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
 std::string lowerCase(std::string_view s) {
   std::string out(s);
@@ -49,43 +64,86 @@ std::optional<size_t> sizeSetting(const Config& config, std::string_view key) {
   return static_cast<size_t>(v);
 }
 
-// One entry of the connection's base server variables.
-struct BaseVariable {
-  const char* key;
-  process::Value value;
-};
+// What the request loop does after answering.
+bool mustClose(const RequestContext& context) {
+  std::optional<std::string> connection = UGETHEADER(context, "Connection");
+  if (connection && lowerCase(*connection) == "close") return true;
+  return context.serverText("SERVER_PROTOCOL") == "HTTP/1.0";
+}
+
+bool methodSupported(const ServerSettings& settings, std::string_view method) {
+  for (const std::string& m : settings.supported_methods) {
+    if (m == method) return true;
+  }
+  return false;
+}
+
+// The version check passes versions that are part of the text "1.0 1.1".
+bool versionSupported(std::string_view protocol) {
+  std::string_view version = protocol.substr(5);
+  return !version.empty() && std::string_view("1.0 1.1").find(version) != std::string_view::npos;
+}
 
 }  // namespace
 
-// Hands accepted sockets to the workers. An empty item ends a worker.
-struct UHttpd::Queue {
-  std::mutex mutex;  // guards items and waiting
-  std::condition_variable ready;
-  std::deque<std::optional<platform::Socket>> items;
-  size_t waiting = 0;  // workers blocked in take()
+// A connection as the HTTP thread keeps it.
+struct UHttpd::Parked {
+  std::unique_ptr<UHttpdConnection> connection;
+  uint32_t address = 0;
+  bool with_worker = false;  // a worker serves it; the HTTP thread leaves it alone
+};
 
-  void post(std::optional<platform::Socket> item) {
+// Hands ready connections to the workers (an empty item ends a worker) and
+// takes them back when they wait for their next request or must close.
+struct UHttpd::Queue {
+  struct Item {
+    uint64_t key = 0;  // 0: the worker ends
+    UHttpdConnection* connection = nullptr;
+    ReadStep step;
+  };
+  struct Returned {
+    uint64_t key;
+    bool keep;  // wait for the next request; otherwise close
+  };
+
+  std::mutex mutex;  // guards items, waiting and returned
+  std::condition_variable ready;
+  std::deque<Item> items;
+  size_t waiting = 0;  // workers blocked in take()
+  std::vector<Returned> returned;
+
+  void post(Item item) {
     {
       std::lock_guard lock(mutex);
-      items.push_back(std::move(item));
+      items.push_back(item);
     }
     ready.notify_one();
   }
 
-  std::optional<platform::Socket> take() {
+  Item take() {
     std::unique_lock lock(mutex);
     ++waiting;
     ready.wait(lock, [this] { return !items.empty(); });
     --waiting;
-    std::optional<platform::Socket> item = std::move(items.front());
+    Item item = items.front();
     items.pop_front();
     return item;
   }
 
-  // The growth rule: a new connection finds no idle worker to take it.
+  // The growth rule: a ready request finds no idle worker to take it.
   bool needsWorker() {
     std::lock_guard lock(mutex);
     return items.size() >= waiting;
+  }
+
+  void giveBack(uint64_t key, bool keep) {
+    std::lock_guard lock(mutex);
+    returned.push_back({key, keep});
+  }
+
+  std::vector<Returned> takeReturned() {
+    std::lock_guard lock(mutex);
+    return std::exchange(returned, {});
   }
 };
 
@@ -107,6 +165,7 @@ std::unique_ptr<UHttpd> UHTTPDNEW() { return std::make_unique<UHttpd>(); }
 void UHttpd::Stop() {
   trace({"stopping"});
   lStop.store(true);
+  poller_.wake();
 }
 
 void UHttpd::trace(const std::vector<std::string>& values) const {
@@ -129,13 +188,20 @@ std::optional<std::string> UHttpd::configure(const Config& config, uint16_t& por
       FirewallFilter::parse(configGet<std::string>(effective, "FirewallFilter"));
   if (!filter) return std::string("Invalid firewall filter");
   ServerSettings s;
-  auto header = sizeSetting(effective, "MaxHeaderBytes");
-  auto line = sizeSetting(effective, "MaxRequestLineBytes");
-  auto body = sizeSetting(effective, "MaxBodyBytes");
-  if (!header) return std::string("Invalid config option 'MaxHeaderBytes'");
-  if (!line) return std::string("Invalid config option 'MaxRequestLineBytes'");
-  if (!body) return std::string("Invalid config option 'MaxBodyBytes'");
-  s.limits = RequestLimits{*header, *line, *body};
+  static constexpr const char* kSizeKeys[] = {"MaxHeaderBytes",   "MaxRequestLineBytes",
+                                              "MaxBodyBytes",     "MaxUploadBytes",
+                                              "MinBodyBytesPerSecond", "MaxConnections",
+                                              "MaxConnectionsPerAddress"};
+  size_t sizes[std::size(kSizeKeys)];
+  for (size_t i = 0; i < std::size(kSizeKeys); ++i) {
+    std::optional<size_t> v = sizeSetting(effective, kSizeKeys[i]);
+    if (!v) return "Invalid config option '" + std::string(kSizeKeys[i]) + "'";
+    sizes[i] = *v;
+  }
+  s.limits = RequestLimits{sizes[0], sizes[1], sizes[2], sizes[3], sizes[4]};
+  s.max_connections = sizes[5];
+  s.max_connections_per_address = sizes[6];
+  s.temp_path = configGet<std::string>(effective, "TempPath");
   s.ssl = false;
   s.mounts = configGet<MountTable>(effective, "Mount");
   s.supported_methods = configGet<std::vector<std::string>>(effective, "SupportedMethods");
@@ -182,6 +248,11 @@ bool UHttpd::Run(const Config& config) {
     cError = "Listen error: " + platform::lastErrorText();
     return false;
   }
+  if (!poller_.valid() || !poller_.watch(listener.handle(), kListenKey)) {
+    cError = "Socket create error: " + platform::lastErrorText();
+    return false;
+  }
+  platform::raiseOpenHandleLimit();
   hListen = std::move(listener);
   hmtxQueue = std::make_unique<Queue>();
   for (size_t i = 0; i < kInitialWorkers; ++i) startWorker();
@@ -190,103 +261,68 @@ bool UHttpd::Run(const Config& config) {
     sessions_.hSession.clear();
   }
   running_.store(true);
-  acceptLoop();
+  eventLoop();
   running_.store(false);
   hListen.close();
   shutdownWorkers();
+  // Workers are gone: whatever they handed back and every waiting
+  // connection closes now.
+  hmtxQueue->takeReturned();
+  while (!connections_.empty()) closeConnection(connections_.begin()->first);
   return true;
 }
 
-void UHttpd::acceptLoop() {
-  auto last_idle = std::chrono::steady_clock::now();
+void UHttpd::eventLoop() {
+  std::vector<platform::PollEvent> events;
+  auto last_idle = SteadyClock::now();
   for (;;) {
-    platform::WaitResult w = hListen.waitReadable(kAcceptPollMs);
-    auto now = std::chrono::steady_clock::now();
-    // Idle runs after every quiet second, and at least once a second under a
-    // steady stream of connections, so a stop request is never starved.
-    if (w == platform::WaitResult::kTimeout || now - last_idle >= std::chrono::seconds(1)) {
-      last_idle = now;
-      if (settings_.idle) {
-        try {
-          settings_.idle(*this);
-        } catch (...) {
-          LogError("[error] Idle callback failed");
-        }
+    auto since_idle = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - last_idle);
+    int wait_ms = static_cast<int>(std::clamp<long long>(kIdlePollMs - since_idle.count(), 0, kIdlePollMs));
+    poller_.wait(events, lStop.load() ? 0 : wait_ms);
+    for (const platform::PollEvent& event : events) {
+      if (event.key == kListenKey) {
+        acceptPending();
+      } else {
+        onReadable(event.key);
       }
     }
+    takeReturned();
+    // Idle runs once a second however busy the server is, so a stop
+    // request is never starved; the same tick ends overdue connections.
+    auto now = SteadyClock::now();
+    if (now - last_idle >= std::chrono::milliseconds(kIdlePollMs)) {
+      last_idle = now;
+      callIdle();
+      closeExpired();
+    }
     if (lStop.load()) break;
-    if (w == platform::WaitResult::kTimeout) continue;
-    platform::Socket socket =
-        w == platform::WaitResult::kReady ? hListen.accept() : platform::Socket();
+  }
+}
+
+void UHttpd::callIdle() {
+  if (!settings_.idle) return;
+  try {
+    settings_.idle(*this);
+  } catch (...) {
+    LogError("[error] Idle callback failed");
+  }
+}
+
+void UHttpd::acceptPending() {
+  for (int i = 0; i < kAcceptBurst && hListen.waitReadable(0) == platform::WaitResult::kReady; ++i) {
+    platform::Socket socket = hListen.accept();
     if (!socket.valid()) {
       LogError("[error] Accept error: " + platform::lastErrorText());
       std::this_thread::sleep_for(kAcceptErrorPause);
-      continue;
+      break;
     }
-    if (tracing()) trace({"New connection", std::to_string(socket.handle())});
-    if (workers_.size() < kMaxWorkers && hmtxQueue->needsWorker()) startWorker();
-    hmtxQueue->post(std::move(socket));
+    admit(std::move(socket));
   }
+  poller_.rearm(hListen.handle(), kListenKey);
 }
 
-void UHttpd::startWorker() {
-  workers_.emplace_back([this] { workerMain(); });
-  worker_count_.store(workers_.size());
-}
-
-void UHttpd::shutdownWorkers() {
-  for (size_t i = 0; i < workers_.size(); ++i) hmtxQueue->post(std::nullopt);
-  for (std::thread& t : workers_) t.join();
-  workers_.clear();
-  worker_count_.store(0);
-}
-
-void UHttpd::workerMain() {
-  RequestContext context;
-  context.HTTPD = this;
-  CurrentRequestScope scope(context);
-  for (;;) {
-    std::optional<platform::Socket> item = hmtxQueue->take();
-    if (!item) break;
-    try {
-      serveConnection(std::move(*item), context);
-    } catch (...) {
-      // Nothing leaves a worker thread: the error is reported and the
-      // connection (closed by its owner) is given up.
-      try {
-        if (settings_.error_handler) settings_.error_handler(std::current_exception(), *this);
-      } catch (...) {
-      }
-      if (context.held_session) USESSIONSTOP(context);
-    }
-  }
-}
-
-namespace {
-
-// What the request loop does after answering.
-bool mustClose(const RequestContext& context) {
-  std::optional<std::string> connection = UGETHEADER(context, "Connection");
-  if (connection && lowerCase(*connection) == "close") return true;
-  return context.serverText("SERVER_PROTOCOL") == "HTTP/1.0";
-}
-
-bool methodSupported(const ServerSettings& settings, std::string_view method) {
-  for (const std::string& m : settings.supported_methods) {
-    if (m == method) return true;
-  }
-  return false;
-}
-
-// The version check passes versions that are part of the text "1.0 1.1".
-bool versionSupported(std::string_view protocol) {
-  std::string_view version = protocol.substr(5);
-  return !version.empty() && std::string_view("1.0 1.1").find(version) != std::string_view::npos;
-}
-
-}  // namespace
-
-void UHttpd::serveConnection(platform::Socket socket, RequestContext& context) {
+void UHttpd::admit(platform::Socket socket) {
+  if (tracing()) trace({"New connection", std::to_string(socket.handle())});
   std::vector<BaseVariable> base;
   base.push_back({"HTTPS", process::Value::boolean(settings_.ssl)});
   std::optional<platform::SocketAddress> peer = socket.peerAddress();
@@ -305,78 +341,193 @@ void UHttpd::serveConnection(platform::Socket socket, RequestContext& context) {
     socket.shutdownBoth();
     return;
   }
-  socket.setNoDelay();
-  UHttpdConnection connection(std::move(socket), settings_.trace, lStop);
-  std::string response;
-  for (;;) {
-    if (lStop.load()) break;
-    HeaderWait wait = connection.waitForHeaderBlock(kHeaderTimeoutSeconds, settings_.limits);
-    if (wait.result == 0 || wait.result == -1) break;
-
-    context.reset();
-    process::Map& server = context.SERVER.asMap();
-    for (const BaseVariable& v : base) server.set(v.key, v.value);
-    server.set("BODY_RAW", process::Value(std::string()));
-    std::string filtered;
-    bool write_failed = false;
-
-    if (wait.result == -2) {
-      // Over a limit: the request cannot be delimited safely, so it is
-      // answered and the connection ends without reading further.
-      context.status = wait.reject_status;
-      UADDHEADER(context, "Connection", "close");
-    } else {
-      size_t header_length = static_cast<size_t>(wait.result);
-      std::string_view block(connection.cBuffer.data(), header_length);
-      if (tracing()) trace({std::string(block)});
-      HeaderResult parsed = parseRequestHeader(context, block);
-      connection.cBuffer.erase(0, header_length);
-      if (parsed.outcome != HeaderOutcome::kOk) {
-        context.status = rejectStatus(parsed.outcome);
-        UADDHEADER(context, "Connection", "close");
-      } else if (parsed.body_length > settings_.limits.max_body) {
-        context.status = 413;
-        UADDHEADER(context, "Connection", "close");
-      } else {
-        size_t length = static_cast<size_t>(parsed.body_length);
-        if (connection.waitForBytes(length, kBodyTimeoutSeconds) <= 0) break;
-        std::string body(connection.cBuffer, 0, length);
-        connection.cBuffer.erase(0, length);
-        if (tracing() && !body.empty()) trace({body});
-        PARSEREQUESTBODY(context, std::move(body));
-        std::string_view protocol = context.serverText("SERVER_PROTOCOL");
-        if (!versionSupported(protocol)) {
-          context.status = 505;
-        } else if (!methodSupported(settings_, context.serverText("REQUEST_METHOD"))) {
-          context.status = 501;
-        } else {
-          if (protocol == "HTTP/1.1") {
-            bool close = lowerCase(context.serverText("HTTP_CONNECTION")) == "close";
-            UADDHEADER(context, "Connection", close ? "close" : "keep-alive");
-          }
-          if (settings_.request_filter) {
-            filtered = settings_.request_filter(connection, connection.cBuffer);
-          }
-          PROCESSREQUEST(context, *this);
-        }
-      }
-    }
-
-    size_t head_length = 0;
-    if (filtered.empty()) {
-      MAKERESPONSE(context, response, &head_length);
-      if (tracing()) trace({response.substr(0, head_length)});
-      write_failed = !connection.Write(response);
-    } else {
-      write_failed = !connection.Write(filtered);
-    }
-    if (lStop.load()) break;
-    LogAccess(context);
-    // A response cut short leaves the client unable to find the next one.
-    if (write_failed || mustClose(context)) break;
+  uint32_t address = peer ? peer->ip : 0;
+  size_t& from_address = per_address_[address];
+  if (connections_.size() >= settings_.max_connections ||
+      from_address >= settings_.max_connections_per_address) {
+    if (from_address == 0) per_address_.erase(address);
+    // Best effort: the answer fits any socket buffer, and a client that
+    // cannot take it loses nothing it was promised.
+    socket.send(kBusyAnswer.data(), kBusyAnswer.size());
+    socket.shutdownBoth();
+    return;
   }
+  socket.setNoDelay();
+  uint64_t key = next_key_++;
+  if (!poller_.watch(socket.handle(), key)) {
+    if (from_address == 0) per_address_.erase(address);
+    socket.shutdownBoth();
+    return;
+  }
+  ++from_address;
+  auto parked = std::make_unique<Parked>();
+  parked->address = address;
+  parked->connection =
+      std::make_unique<UHttpdConnection>(std::move(socket), settings_.trace, lStop, std::move(base));
+  parked->connection->beginRequest(SteadyClock::now());
+  connections_.emplace(key, std::move(parked));
+  connection_count_.store(connections_.size());
+}
+
+void UHttpd::onReadable(uint64_t key) {
+  if (connections_.count(key)) advance(key, true);
+}
+
+// The read step of a waiting connection, and what follows from it: keep
+// waiting, close without an answer, or hand the request to a worker.
+void UHttpd::advance(uint64_t key, bool receive) {
+  Parked& parked = *connections_.at(key);
+  UHttpdConnection& connection = *parked.connection;
+  ReadStep step = connection.readStep(settings_, receive, SteadyClock::now());
+  if (step.outcome == ReadOutcome::kWaiting) {
+    if (!poller_.rearm(connection.socket().handle(), key)) closeConnection(key);
+    return;
+  }
+  if (step.outcome == ReadOutcome::kClosed) {
+    closeConnection(key);
+    return;
+  }
+  parked.with_worker = true;
+  if (workers_.size() < kMaxWorkers && hmtxQueue->needsWorker()) startWorker();
+  hmtxQueue->post({key, &connection, step});
+}
+
+void UHttpd::takeReturned() {
+  for (const Queue::Returned& r : hmtxQueue->takeReturned()) {
+    auto it = connections_.find(r.key);
+    if (it == connections_.end()) continue;
+    it->second->with_worker = false;
+    if (!r.keep) {
+      closeConnection(r.key);
+      continue;
+    }
+    // Bytes of the next request may already be buffered or waiting.
+    advance(r.key, true);
+  }
+}
+
+void UHttpd::closeExpired() {
+  auto now = SteadyClock::now();
+  std::vector<uint64_t> expired;
+  for (const auto& [key, parked] : connections_) {
+    if (!parked->with_worker && parked->connection->overdue(settings_.limits, now)) {
+      expired.push_back(key);
+    }
+  }
+  for (uint64_t key : expired) {
+    if (tracing()) trace({"receive timeout", std::to_string(connections_.at(key)->connection->socket().handle())});
+    closeConnection(key);
+  }
+}
+
+void UHttpd::closeConnection(uint64_t key) {
+  auto it = connections_.find(key);
+  if (it == connections_.end()) return;
+  UHttpdConnection& connection = *it->second->connection;
   if (tracing()) trace({"Close connection1", std::to_string(connection.socket().handle())});
+  poller_.forget(connection.socket().handle());
   connection.socket().shutdownBoth();
+  auto count = per_address_.find(it->second->address);
+  if (count != per_address_.end() && --count->second == 0) per_address_.erase(count);
+  connections_.erase(it);
+  connection_count_.store(connections_.size());
+}
+
+void UHttpd::startWorker() {
+  workers_.emplace_back([this] { workerMain(); });
+  worker_count_.store(workers_.size());
+}
+
+void UHttpd::shutdownWorkers() {
+  for (size_t i = 0; i < workers_.size(); ++i) hmtxQueue->post({});
+  for (std::thread& t : workers_) t.join();
+  workers_.clear();
+  worker_count_.store(0);
+}
+
+void UHttpd::workerMain() {
+  for (;;) {
+    Queue::Item item = hmtxQueue->take();
+    if (item.key == 0) break;
+    bool keep = false;
+    try {
+      keep = serveConnection(*item.connection, item.step);
+    } catch (...) {
+      // Nothing leaves a worker thread: the error is reported and the
+      // connection is given up.
+      try {
+        if (settings_.error_handler) settings_.error_handler(std::current_exception(), *this);
+      } catch (...) {
+      }
+      if (item.connection->request.held_session) USESSIONSTOP(item.connection->request);
+    }
+    hmtxQueue->giveBack(item.key, keep);
+    poller_.wake();
+  }
+}
+
+bool UHttpd::serveConnection(UHttpdConnection& connection, ReadStep step) {
+  for (;;) {
+    if (!answer(connection, step) || lStop.load()) return false;
+    connection.beginRequest(SteadyClock::now());
+    // A pipelined request already buffered is served at once; anything less
+    // goes back to the HTTP thread to wait.
+    step = connection.readStep(settings_, false, SteadyClock::now());
+    if (step.outcome == ReadOutcome::kWaiting) return true;
+  }
+}
+
+bool UHttpd::answer(UHttpdConnection& connection, const ReadStep& step) {
+  RequestContext& context = connection.request;
+  context.HTTPD = this;
+  CurrentRequestScope scope(context);
+  std::string filtered;
+  size_t body_size = connection.body().size();
+
+  if (step.outcome == ReadOutcome::kRefused) {
+    context.status = step.status;
+    UADDHEADER(context, "Connection", "close");
+  } else {
+    PARSEREQUESTBODY(context, std::move(connection.body()));
+    std::string_view protocol = context.serverText("SERVER_PROTOCOL");
+    if (!versionSupported(protocol)) {
+      context.status = status::kVersionNotSupported;
+    } else if (!methodSupported(settings_, context.serverText("REQUEST_METHOD"))) {
+      context.status = status::kNotImplemented;
+    } else {
+      if (protocol == "HTTP/1.1") {
+        bool close = lowerCase(context.serverText("HTTP_CONNECTION")) == "close";
+        UADDHEADER(context, "Connection", close ? "close" : "keep-alive");
+      }
+      if (settings_.request_filter) filtered = settings_.request_filter(connection, connection.cBuffer);
+      PROCESSREQUEST(context, *this);
+    }
+  }
+  connection.discardUpload();
+
+  bool written;
+  if (filtered.empty()) {
+    std::string response;
+    size_t head_length = 0;
+    MAKERESPONSE(context, response, &head_length);
+    if (tracing()) trace({response.substr(0, head_length)});
+    written = connection.Write(response);
+  } else {
+    written = connection.Write(filtered);
+  }
+  // The request's body and answer are gone; a large one's memory goes back
+  // to the system rather than staying with this process.
+  bool large = body_size >= kTrimAfterBodyBytes || context.body.size() >= kTrimAfterBodyBytes;
+  bool stopping = lStop.load();
+  if (!stopping) LogAccess(context);
+  context.SERVER.asMap().set("BODY_RAW", process::Value(std::string()));
+  if (large) {
+    context.body.clear();
+    context.body.shrink_to_fit();
+    platform::returnFreeMemory();
+  }
+  // A response cut short leaves the client unable to find the next one.
+  return !stopping && written && !mustClose(context);
 }
 
 void UHttpd::LogAccess(const RequestContext& context) {

@@ -1,15 +1,19 @@
 #pragma once
 // The HTTP server object: a small multi-threaded HTTP/1.0 and HTTP/1.1
-// server without TLS. One thread runs Run(): it listens, accepts and hands
-// connections to a pool of worker threads (3 at first, growing by one up to
-// 50 whenever a connection finds no idle worker). A worker serves one
-// connection at a time with keep-alive and pipelining, parses each request,
-// dispatches it to the handler mounted for its path and writes the answer.
-// The server knows handlers only as callbacks.
+// server without TLS. One thread runs Run(): it listens, accepts, and watches
+// every connection that waits for a request or is still receiving one; it
+// hands a connection to a pool of worker threads (3 at first, growing by one
+// up to 50 whenever a ready request finds no idle worker) only once a whole
+// request has arrived. Workers run requests, not waits: a worker dispatches
+// the request to the handler mounted for its path, writes the answer, serves
+// any further request already buffered (pipelining) and hands the connection
+// back to wait for the next one (keep-alive). The server knows handlers only
+// as callbacks.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,30 +22,16 @@
 #include <vector>
 
 #include "http/config.h"
+#include "http/connection.h"
 #include "http/firewall.h"
 #include "http/request_context.h"
 #include "http/request_parser.h"
+#include "http/server_settings.h"
 #include "http/session.h"
+#include "platform/poller.h"
 #include "platform/socket.h"
 
 namespace http {
-
-class UHttpdConnection;
-
-// The effective configuration in the form the request path reads it.
-struct ServerSettings {
-  bool ssl = false;
-  MountTable mounts;
-  std::vector<std::string> supported_methods;
-  RequestLimits limits;
-  LogCallback log_access;
-  LogCallback log_error;
-  TraceCallback trace;
-  IdleCallback idle;
-  PostProcessCallback post_process;
-  ErrorHandlerCallback error_handler;
-  RequestFilterCallback request_filter;
-};
 
 class UHttpd {
  public:
@@ -85,8 +75,11 @@ class UHttpd {
   // Number of worker threads started so far.
   size_t WorkerCount() const { return worker_count_.load(); }
 
-  // Number of workers waiting for a connection right now.
+  // Number of workers waiting for a request right now.
   size_t IdleWorkerCount() const;
+
+  // Number of connections open right now (waiting, receiving or served).
+  size_t ConnectionCount() const { return connection_count_.load(); }
 
   // Hands the access-log line of the request just answered to the
   // "LogAccess" callback (under the log mutex); nothing when no callback is
@@ -110,18 +103,34 @@ class UHttpd {
 
  private:
   struct Queue;
+  struct Parked;
 
   std::optional<std::string> configure(const Config& config, uint16_t& port, std::string& address,
                                        bool& reuse);
-  void acceptLoop();
+  void eventLoop();
+  void callIdle();
+  void acceptPending();
+  void admit(platform::Socket socket);
+  void onReadable(uint64_t key);
+  void advance(uint64_t key, bool receive);
+  void takeReturned();
+  void closeExpired();
+  void closeConnection(uint64_t key);
   void startWorker();
   void workerMain();
-  void serveConnection(platform::Socket socket, RequestContext& context);
+  // Serves the ready request on a connection, and every further one already
+  // buffered; true when the connection waits for its next request, false
+  // when it must close.
+  bool serveConnection(UHttpdConnection& connection, ReadStep step);
+  // Answers one request (dispatched or refused), writes and logs the answer;
+  // true when the connection stays open.
+  bool answer(UHttpdConnection& connection, const ReadStep& step);
   void shutdownWorkers();
 
   std::atomic<bool> lStop{false};
   std::atomic<bool> running_{false};
   std::atomic<size_t> worker_count_{0};
+  std::atomic<size_t> connection_count_{0};
   ServerSettings settings_;
   FirewallFilter aFirewallFilter;
   platform::Socket hListen;
@@ -129,6 +138,13 @@ class UHttpd {
   std::mutex hmtxLog;  // serialises the log callbacks
   SessionTable sessions_;
   std::vector<std::thread> workers_;  // only the HTTP thread changes it
+  // The HTTP thread's own state: every open connection by key, and how many
+  // each client address holds. Only the HTTP thread touches these; a
+  // connection a worker serves stays listed (marked as with a worker).
+  platform::Poller poller_;  // waking it is safe from any thread
+  std::unordered_map<uint64_t, std::unique_ptr<Parked>> connections_;
+  std::unordered_map<uint32_t, size_t> per_address_;
+  uint64_t next_key_ = 1;
 };
 
 // A new server object.

@@ -1,5 +1,6 @@
 #include "platform/big_buffer.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -52,5 +53,7 @@ void BigBuffer::release() {
   data_ = nullptr;
   map_size_ = size_ = 0;
 }
+
+void returnFreeMemory() { ::malloc_trim(0); }
 
 }  // namespace platform

@@ -29,4 +29,8 @@ class BigBuffer {
   size_t size_ = 0;
 };
 
+// Hands memory the allocator keeps free back to the system, after a request
+// that needed a large amount of it for a moment.
+void returnFreeMemory();
+
 }  // namespace platform

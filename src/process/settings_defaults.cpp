@@ -46,7 +46,11 @@ void fillSettingsDefaults(Value& c, const std::string& cwd) {
   setDefault(c, "url", url);
   // Limits the HTTP server applies before reading further.
   setDefault(c, "maxHeaderBytes", Value::integer(65536));
-  setDefault(c, "maxBodyBytes", Value::integer(512LL * 1024 * 1024));
+  setDefault(c, "maxBodyBytes", Value::integer(16LL * 1024 * 1024));
+  setDefault(c, "maxUploadBytes", Value::integer(512LL * 1024 * 1024));
+  setDefault(c, "minBodyBytesPerSecond", Value::integer(16 * 1024));
+  setDefault(c, "maxConnections", Value::integer(10000));
+  setDefault(c, "maxConnectionsPerAddress", Value::integer(4000));
   // Whether a committed write also waits for the device, not only the operating system.
   setDefault(c, "syncOnCommit", Value::boolean(true));
   // The initial administrator's password, used only when the users table is created.

@@ -52,12 +52,21 @@ void HTTPMAIN() {
             }));
     cfg.set("PostProcessRequest", http::PostProcessCallback(closeThreadTables));
     cfg.set("SupportedMethods", http::ConfigValue(std::vector<std::string>{"GET", "POST", "OPTIONS"}));
-    cfg.set("MaxHeaderBytes", http::ConfigValue(static_cast<double>(s->number("maxHeaderBytes", 65536))));
-    cfg.set("MaxBodyBytes", http::ConfigValue(static_cast<double>(s->number("maxBodyBytes", 536870912))));
+    for (auto [key, setting] : {std::pair{"MaxHeaderBytes", "maxHeaderBytes"},
+                                {"MaxBodyBytes", "maxBodyBytes"},
+                                {"MaxUploadBytes", "maxUploadBytes"},
+                                {"MinBodyBytesPerSecond", "minBodyBytesPerSecond"},
+                                {"MaxConnections", "maxConnections"},
+                                {"MaxConnectionsPerAddress", "maxConnectionsPerAddress"}}) {
+      cfg.set(key, http::ConfigValue(static_cast<double>(s->number(setting, 0))));
+    }
+    cfg.set("TempPath", http::ConfigValue(s->text("tempPath")));
 
     http::MountTable mounts;
     for (auto& [path, handler] : api::ROUTETABLE(s->text("apiRootUrl")))
-      mounts.add(path, [h = handler](http::RequestContext& ctx, const std::string&) { h(ctx); });
+      mounts.add(path, [h = handler](http::RequestContext& ctx, const std::string&) { h(ctx); },
+                 api::isUploadRoute(s->text("apiRootUrl"), path) ? http::BodyDelivery::kTempFile
+                                                                 : http::BodyDelivery::kInMemory);
     if (!s->text("wwwPath").empty()) {
       // wwwPath is read afresh at every request, so a reload that moves it takes effect.
       mounts.add(s->text("wwwRootUrl") + "/*", [](http::RequestContext& ctx, const std::string& rest) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -377,46 +381,188 @@ TEST(ServerLifecycle, FirewallRefusesListedAddressesWithoutAnAnswer) {
   }
 }
 
-TEST(ServerLifecycle, ThePoolGrowsWhenEveryWorkerHoldsAKeepAliveClient) {
+// Waits until `done` holds or about five seconds pass.
+template <typename Done>
+bool eventually(Done done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// A handler that holds its worker until released, to make requests overlap.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  int inside = 0;
+  void pass() {
+    std::unique_lock lock(mutex);
+    ++inside;
+    changed.notify_all();
+    changed.wait(lock, [this] { return open; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  int count() {
+    std::lock_guard lock(mutex);
+    return inside;
+  }
+};
+
+TEST(ServerLifecycle, ThePoolGrowsWithRequestsInFlightUpToFifty) {
+  Gate gate;
+  http::MountTable mounts;
+  mounts.add("/wait", [&gate](http::RequestContext& ctx, const std::string&) {
+    gate.pass();
+    http::UWRITE(ctx, "w");
+  });
+  http::Config config;
+  config.set("Mount", mounts);
+  RunningServer running(config);
+  EXPECT_EQ(running.server().WorkerCount(), 3u);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<Client>(running.port()));
+    clients.back()->send("GET /wait HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return gate.count() == i + 1; })) << i;
+  }
+  EXPECT_EQ(running.server().WorkerCount(), 4u);
+  for (int i = 4; i < 55; ++i) {
+    clients.push_back(std::make_unique<Client>(running.port()));
+    clients.back()->send("GET /wait HTTP/1.1\r\n\r\n");
+  }
+  ASSERT_TRUE(eventually([&] { return gate.count() == 50; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(gate.count(), 50);
+  EXPECT_EQ(running.server().WorkerCount(), http::UHttpd::kMaxWorkers);
+  // Requests beyond the pool wait for a worker and are then answered.
+  gate.release();
+  for (auto& c : clients) EXPECT_TRUE(c->read(5000));
+}
+
+// Connections that wait for their next request, or whose header or body is
+// still arriving, are watched by the HTTP thread and hold no worker.
+TEST(ServerLifecycle, IdleAndSlowConnectionsHoldNoWorker) {
   http::MountTable mounts;
   mounts.add("/p", [](http::RequestContext& ctx, const std::string&) { http::UWRITE(ctx, "p"); });
   http::Config config;
   config.set("Mount", mounts);
   RunningServer running(config);
-  EXPECT_EQ(running.server().WorkerCount(), 3u);
-  // The growth rule counts the workers waiting on the queue, so each client
-  // connects only once the workers not holding a client are back waiting.
-  auto waitForIdle = [&](size_t n) {
-    for (int i = 0; i < 500 && running.server().IdleWorkerCount() != n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  };
-  std::vector<std::unique_ptr<Client>> clients;
-  for (int i = 0; i < 3; ++i) {
-    waitForIdle(3 - static_cast<size_t>(i));
-    clients.push_back(std::make_unique<Client>(running.port()));
-    clients.back()->send("GET /p HTTP/1.1\r\n\r\n");
-    ASSERT_TRUE(clients.back()->read());
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 60; ++i) {
+    held.push_back(std::make_unique<Client>(running.port()));
+    held.back()->send("GET /p HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(held.back()->read()) << i;
   }
-  EXPECT_EQ(running.server().WorkerCount(), 3u);
-  waitForIdle(0);
-  clients.push_back(std::make_unique<Client>(running.port()));
-  clients.back()->send("GET /p HTTP/1.1\r\n\r\n");
-  ASSERT_TRUE(clients.back()->read());
-  EXPECT_EQ(running.server().WorkerCount(), 4u);
-  // Up to the limit and no further: every extra client still connects, but
-  // only 50 are served at once.
-  for (int i = 4; i < 52; ++i) {
-    clients.push_back(std::make_unique<Client>(running.port()));
-    clients.back()->send("GET /p HTTP/1.1\r\n\r\n");
-    if (i < 50) {
-      ASSERT_TRUE(clients.back()->read()) << i;
-    }
+  for (int i = 0; i < 60; ++i) {
+    held.push_back(std::make_unique<Client>(running.port()));
+    held.back()->send(i % 2 ? "GET /p HTTP/1.1\r\nHost: x" : "POST /p HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(running.server().WorkerCount(), http::UHttpd::kMaxWorkers);
-  // Freeing a worker lets a waiting client in.
-  clients[0].reset();
-  EXPECT_TRUE(clients[50]->read());
+  ASSERT_TRUE(eventually([&] { return running.server().ConnectionCount() == 120; }));
+  EXPECT_TRUE(eventually([&] {
+    return running.server().IdleWorkerCount() == running.server().WorkerCount();
+  }));
+  EXPECT_LT(running.server().WorkerCount(), 10u);
+  Client fresh(running.port());
+  fresh.send("GET /p HTTP/1.1\r\n\r\n");
+  auto r = fresh.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "p");
+  // The parked ones are still served when they go on.
+  held[0]->send("GET /p HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(held[0]->read());
+  held[60]->send("ghijklm");
+  auto slow_body = held[60]->read();
+  ASSERT_TRUE(slow_body);
+  EXPECT_EQ(slow_body->body, "p");
+}
+
+TEST(ServerLifecycle, ConnectionsBeyondTheLimitsAreAnswered503AndClosed) {
+  http::MountTable mounts;
+  mounts.add("/p", [](http::RequestContext& ctx, const std::string&) { http::UWRITE(ctx, "p"); });
+  for (const char* key : {"MaxConnections", "MaxConnectionsPerAddress"}) {
+    SCOPED_TRACE(key);
+    http::Config config;
+    config.set("Mount", mounts);
+    config.set(key, 2);
+    RunningServer running(config);
+    Client a(running.port()), b(running.port());
+    ASSERT_TRUE(eventually([&] { return running.server().ConnectionCount() == 2; }));
+    Client c(running.port());
+    auto refused = c.read();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->statusLine(), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_TRUE(c.closedByServer());
+    // A connection that ends makes room again.
+    b.send("GET /p HTTP/1.1\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(b.read());
+    ASSERT_TRUE(eventually([&] { return running.server().ConnectionCount() == 1; }));
+    Client d(running.port());
+    d.send("GET /p HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(d.read());
+  }
+}
+
+// Upload routes get their body as a temporary file that the server removes
+// after the answer; every other route holds its body in memory. Each kind
+// has its own limit, refused before the body is read.
+TEST(ServerLifecycle, UploadRoutesReceiveTheirBodyAsATemporaryFile) {
+  std::filesystem::path temp = std::filesystem::temp_directory_path() /
+                               ("corvane-upload-" + std::to_string(http_test::freePort()));
+  std::string seen_path;
+  http::MountTable mounts;
+  mounts.add("/up", [&seen_path](http::RequestContext& ctx, const std::string&) {
+    seen_path = ctx.UPLOAD_FILE;
+    std::ifstream in(ctx.UPLOAD_FILE, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    http::UWRITE(ctx, std::to_string(content.size()) + ":" + content.substr(0, 5) + ":" +
+                          std::string(ctx.serverText("BODY_RAW")));
+  }, http::BodyDelivery::kTempFile);
+  mounts.add("/mem", [](http::RequestContext& ctx, const std::string&) {
+    http::UWRITE(ctx, std::to_string(ctx.serverText("BODY_RAW").size()) + ":" + ctx.UPLOAD_FILE);
+  });
+  http::Config config;
+  config.set("Mount", mounts);
+  config.set("MaxBodyBytes", 1000);
+  config.set("MaxUploadBytes", 300000);
+  config.set("TempPath", http::ConfigValue(temp.string()));
+  RunningServer running(config);
+
+  Client c(running.port());
+  std::string body = "hello" + std::string(200000, 'x');
+  c.send("POST /up HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  auto r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "200005:hello:");
+  EXPECT_TRUE(seen_path.starts_with(temp.string())) << seen_path;
+  EXPECT_FALSE(std::filesystem::exists(seen_path));
+  c.send("POST /mem HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'y'));
+  r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "1000:");
+
+  for (std::string request : {"POST /mem HTTP/1.1\r\nContent-Length: 1001\r\n\r\n",
+                              "POST /up HTTP/1.1\r\nContent-Length: 300001\r\n\r\n"}) {
+    Client over(running.port());
+    over.send(request);
+    auto refused = over.read();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->statusLine(), "HTTP/1.1 413 Request Entity Too Large");
+    EXPECT_TRUE(over.closedByServer());
+  }
+  // A client that gives up half-way leaves no file behind.
+  {
+    Client partial(running.port());
+    partial.send("POST /up HTTP/1.1\r\nContent-Length: 1000\r\n\r\nabc");
+    ASSERT_TRUE(eventually([&] { return !std::filesystem::is_empty(temp); }));
+  }
+  EXPECT_TRUE(eventually([&] { return std::filesystem::is_empty(temp); }));
+  std::filesystem::remove_all(temp);
 }
 
 }  // namespace
