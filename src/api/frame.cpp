@@ -153,7 +153,7 @@ void runEndpoint(http::RequestContext& ctx, const EndpointNeeds& needs, const En
     std::optional<Value> body = process::jsonDecode(ctx.serverText("BODY_RAW"), &failure);
     // An undecodable body is no body (endpoints default what they read), but
     // one nested beyond the reader's limit is refused outright.
-    if (failure == process::JsonFailure::kTooDeep) raise(kInvalidRequest);
+    if (failure == process::JsonFailure::kTooDeep) process::raise(process::kInvalidRequest);
     if (body) call.body = *body;
     if (needs.user) {
       call.userId = APIGETUSERID(ctx);
