@@ -1,8 +1,11 @@
 // A stand-alone server that mounts only a ping handler shaped like the API's
-// answer, so the HTTP layer can be measured without the rest of the system.
-// Usage: ping_server <port>. Stops on SIGINT or SIGTERM.
+// answer, so the HTTP layer can be measured without the rest of the system,
+// and an upload route ("/upload", body streamed to a file under TEMP_DIR,
+// answered with its size) to measure what a large upload costs in memory.
+// Usage: ping_server <port> [TEMP_DIR]. Stops on SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -31,7 +34,13 @@ int main(int argc, char** argv) {
     http::UADDHEADER(ctx, "Content-Type", "application/json");
     http::UWRITE(ctx, "{\"ok\":true,\"now\":\"" + process::NOW().toDisplay() + "\"}");
   });
+  mounts.add("/upload", [](http::RequestContext& ctx, const std::string&) {
+    std::error_code ec;
+    auto size = ctx.UPLOAD_FILE.empty() ? 0 : std::filesystem::file_size(ctx.UPLOAD_FILE, ec);
+    http::UWRITE(ctx, "{\"ok\":true,\"size\":" + std::to_string(size) + "}");
+  }, http::BodyDelivery::kTempFile);
   http::Config config;
+  if (argc > 2) config.set("TempPath", argv[2]);
   config.set("Port", std::atoi(argv[1]));
   config.set("BindAddress", "127.0.0.1");
   config.set("SocketReuse", true);
