@@ -10,6 +10,7 @@
 #include "api/num_endpoints.h"
 #include "api/rate_endpoints.h"
 #include "api/coa_download.h"
+#include "api/frr_download.h"
 #include "api/party_endpoints.h"
 #include "api/system_endpoints.h"
 #include "api/users.h"
@@ -92,6 +93,7 @@ RouteTable ROUTETABLE(const std::string& api_root) {
       {"/downloadjl", PROCESSDOWNLOADJLXLSX},
       {"/gllist", PROCESSGLLIST},
       {"/downloadactvtyrpt", PROCESSDOWNLOADACTIVITYREPORTXLSX},
+      {"/downloadfrrsdt", PROCESSDOWNLOADFRRSDT},
       {"/ping", PROCESSPING},
       {"/sysinfo", PROCESSSYSINFO},
   };

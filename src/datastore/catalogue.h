@@ -153,6 +153,21 @@ inline constexpr const char* APPLIED = "APPLIED";
 inline constexpr const char* DISCOUNTED = "DISCOUNTED";
 }  // namespace field
 
+// Tables and fields of the earlier product generation's data, read only by
+// its conversion; no current layout has them.
+namespace legacy {
+inline constexpr const char* GLSYSFL = "GLSYSFL";    // system settings
+inline constexpr const char* CURRENCY = "CURRENCY";  // currencies with their month-end rate
+inline constexpr const char* PL_AC = "PL_AC";        // profit-and-loss carry-forward account
+inline constexpr const char* EX_AC = "EX_AC";        // exchange-difference account
+inline constexpr const char* CURCY = "CURCY";
+inline constexpr const char* CDATE = "CDATE";        // "mm/yy" month of the rate
+inline constexpr const char* CBASE = "CBASE";
+inline constexpr const char* CEXRATE = "CEXRATE";
+inline constexpr const char* MCBAL0 = "MCBAL0";      // GLMAST: opening balance, base currency
+inline constexpr const char* MCFBAL0 = "MCFBAL0";    // GLMAST: opening balance, record's currency
+}  // namespace legacy
+
 // The file extensions of tables and index files.
 inline constexpr const char* kTableExtension = ".dbf";
 inline constexpr const char* kIndexExtension = ".ntx";

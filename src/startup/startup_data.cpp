@@ -8,6 +8,7 @@
 #include "datastore/environments.h"
 #include "datastore/tables.h"
 #include "datastore/upgrade.h"
+#include "import/zep_conversion.h"
 #include "process/settings.h"
 #include "process/tasks.h"
 
@@ -26,17 +27,23 @@ void prepareData() {
   datastore::ENVSCAN();
   datastore::GENDEFAULTDB();
 
-  std::vector<process::Value> rebuilds;
+  std::vector<process::Value> rebuilds, conversions;
   process::Value envs = datastore::ENVLIST();
   for (const process::Value& env : envs.asList()) {
     std::string id = env.get("envId").asText();
-    if (!datastore::prepareEnvironmentData(datastore::ENVPATH(id))) continue;
-    std::cout << "Rebuilding indexes for environment " << env.get("envName").asText() << std::endl;
-    rebuilds.push_back(datastore::startRebuildIndexTask(id, "sys"));
+    std::string dir = datastore::ENVPATH(id);
+    if (datastore::prepareEnvironmentData(dir)) {
+      std::cout << "Rebuilding indexes for environment " << env.get("envName").asText() << std::endl;
+      rebuilds.push_back(datastore::startRebuildIndexTask(id, "sys"));
+    }
+    // Earlier-generation data is converted once the rebuilds started so
+    // far have ended.
+    if (import::ISZEPDATA(dir)) conversions.push_back(import::startZepConversionTask(dir, rebuilds));
   }
-  // With one environment this waits for its rebuild; further environments
-  // go on in the background after start-up.
+  // With one environment this waits for its rebuild and its conversion;
+  // further environments go on in the background after start-up.
   process::TASKWAIT(rebuilds, false);
+  process::TASKWAIT(conversions, false);
 }
 
 void closeThreadTables() { datastore::closeAllTables(); }

@@ -5,12 +5,15 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "import/xpf.h"
 #include "platform/digest.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/process_launch.h"
 #include "process/json.h"
 #include "process/settings_defaults.h"
+#include "process/error.h"
+#include "process/text.h"
 #include "startup/startup_data.h"
 
 namespace startup {
@@ -44,6 +47,22 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
   return s;
 }
 
+// The variables of the earlier product's settings file, names upper-cased:
+// the legacy names compare without regard to case, and the system looks
+// them up in upper case. A damaged file is reported and counts as empty.
+process::Value readLegacyVars(const std::string& path) {
+  process::Value read;
+  try {
+    read = import::READXPF(path);
+  } catch (const process::Error& e) {
+    std::cout << path << ": " << e.description() << std::endl;
+  }
+  process::Value vars = process::Value::map();
+  if (const process::Map* m = read.tryMap())
+    for (const auto& [name, value] : *m) vars.set(process::upperAscii(name), value);
+  return vars;
+}
+
 }  // namespace
 
 void PARSEARGS(int argc, char** argv) {
@@ -59,10 +78,9 @@ void PARSEARGS(int argc, char** argv) {
 }
 
 process::Value LOADVARS(const std::string& ac_path, const process::Value& current) {
-  bool legacy = platform::fileExists(ac_path + "/AC.XBS");
-  // The legacy variables file is read by the XPF reader; until its values are
-  // known the earlier product's defaults apply to an installation that has one.
-  process::Value vars = legacy ? process::Value::map() : current.deepCopy();
+  std::string path = ac_path + "/AC.XBS";
+  bool legacy = platform::fileExists(path);
+  process::Value vars = legacy ? readLegacyVars(path) : current.deepCopy();
   if (!vars.isMap()) vars = process::Value::map();
   process::addVarsDefaults(vars, legacy);
   return vars;
