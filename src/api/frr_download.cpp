@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "api/errors.h"
+#include "process/errors.h"
 #include "api/file_answer.h"
 #include "api/frame.h"
 #include "reporting/frr.h"
@@ -14,7 +14,7 @@ namespace {
 process::Date requiredDate(const http::RequestContext& ctx, const char* key) {
   const std::string* text = ctx.GET.get(key).tryText();
   std::optional<process::Date> d = text ? process::Date::parse(*text) : std::nullopt;
-  if (!d || d->empty()) raise(kInvalidRequest);
+  if (!d || d->empty()) process::raise(process::kInvalidRequest);
   return *d;
 }
 
