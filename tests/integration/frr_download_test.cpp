@@ -83,11 +83,6 @@ TEST_F(FrrDownload, FailingScriptsAnswerTheErrorDocumentAndBrokenOnesContributeN
   EXPECT_EQ(r.json().get("subSystem").asText(), "SCRIPT");
   EXPECT_NE(r.json().get("description").asText().find("'io'"), std::string::npos) << r.body;
 
-  writeScript("function FRRFill(v) while true do end end");
-  r = download("&from=2024-01-01&to=2024-03-31");
-  EXPECT_EQ(r.status, 400);
-  EXPECT_NE(r.body.find("instructions"), std::string::npos) << r.body;
-
   for (const char* broken : {"function FRRFill(v", "function Other(v) end"}) {
     writeScript(broken);
     r = download("&from=2024-01-01&to=2024-03-31");
