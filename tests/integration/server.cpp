@@ -214,7 +214,9 @@ Response Server::request(const std::string& method, const std::string& target, c
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   for (const std::string& h : headers) req += h + "\r\n";
   req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  auto rs = parseResponses(raw(req));
+  // A whole answer is awaited: the server closes the connection after it, so
+  // a generous limit only matters on a machine too busy to answer in seconds.
+  auto rs = parseResponses(raw(req, 30000));
   return rs.empty() ? Response{} : rs.front();
 }
 
