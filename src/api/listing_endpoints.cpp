@@ -23,7 +23,7 @@ std::string queryText(const http::RequestContext& ctx, const char* key) {
   return t ? *t : "";
 }
 
-void appendText(std::string& out, const std::string& text) { process::jsonEncodeTo(Value(text), out); }
+void appendText(std::string& out, const std::string& text) { process::appendJsonText(out, text); }
 
 void appendAmount(std::string& out, double v) { process::appendNumber(out, transactions::amountNumber(v)); }
 
@@ -48,9 +48,9 @@ class JsonListing : public reporting::GlListSink {
     entry_count_ = 0;
   }
 
-  void entry(const Value& e) override {
+  void entry(const reporting::GlListEntry& e) override {
     if (entry_count_++) entries_ += ',';
-    process::jsonEncodeTo(e, entries_);
+    e.appendJson(entries_);
   }
 
   void endSection(const reporting::GlListSection& s) override {

@@ -82,7 +82,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   std::string key_;
 };
 
-void appendEscaped(std::string& out, const std::string& s) {
+void appendEscaped(std::string& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (unsigned char c : s) {
@@ -145,6 +145,8 @@ void appendNumber(std::string& out, const Number& n) {
     sv.remove_prefix(1);
   out.append(sv);
 }
+
+void appendJsonText(std::string& out, std::string_view text) { appendEscaped(out, text); }
 
 void jsonEncodeTo(const Value& v, std::string& out) {
   switch (v.kind()) {

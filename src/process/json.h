@@ -33,6 +33,8 @@ std::optional<Value> jsonDecode(std::string_view text, JsonFailure* failure = nu
 std::string jsonEncode(const Value& value);
 void jsonEncodeTo(const Value& value, std::string& out);
 
+// Appends a text as a JSON string, escaped as jsonEncode does.
+void appendJsonText(std::string& out, std::string_view text);
 // Appends a number with the decimals it carries (whole numbers without a point).
 void appendNumber(std::string& out, const Number& n);
 

@@ -1,11 +1,14 @@
 #include "reporting/gllist.h"
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "datastore/catalogue.h"
 #include "datastore/engine/workspace.h"
 #include "datastore/environments.h"
 #include "datastore/tables.h"
+#include "process/json.h"
 #include "process/text.h"
 #include "reporting/gldata.h"
 #include "transactions/gl_rows.h"
@@ -54,6 +57,118 @@ bool isIncomeOrExpense(const std::string& ac_type) {
   return ac_type.size() == 1 && (ac_type[0] == 'I' || ac_type[0] == 'E');
 }
 
+// Where the row object's fields sit, planned once per walk: the entries
+// are written straight from the record, converted as the generic record
+// conversion does (texts trimmed, numbers with their field's decimals,
+// dates as "yyyy-mm-dd", a field the table lacks as null).
+struct PlannedField {
+  std::string key;
+  std::string key_json;  // "key":
+  int pos = 0;           // 0: not a field of the table
+  char type = 'C';
+  int dec = 0;
+};
+
+std::string isoDate(const std::string& digits) {
+  if (digits.size() != 8) return Date{}.toIso();
+  return digits.substr(0, 4) + "-" + digits.substr(4, 2) + "-" + digits.substr(6, 2);
+}
+
+class RowEntry : public GlListEntry {
+ public:
+  explicit RowEntry(Table& t) : t_(t) {
+    for (const auto& [field, key] : transactions::glRowFieldMap().asMap()) {
+      PlannedField f;
+      f.key = key.asText();
+      f.key_json = ",";
+      process::appendJsonText(f.key_json, f.key);
+      f.key_json += ':';
+      f.pos = t.fieldPos(field);
+      if (f.pos) {
+        f.type = t.field(field).type;
+        f.dec = t.field(field).dec;
+      }
+      if (f.key == "exRate") exrate_ = fields_.size();
+      fields_.push_back(std::move(f));
+    }
+  }
+
+  std::string text(const char* key) const override {
+    for (const PlannedField& f : fields_)
+      if (f.key == key && f.pos) return f.type == 'D' ? isoDate(t_.getDateAt(f.pos)) : process::trimBlanks(t_.getRawAt(f.pos));
+    return "";
+  }
+
+  void appendJson(std::string& out) const override {
+    out += "{\"_recordNo\":";
+    process::appendNumber(out, Number{static_cast<double>(t_.recNo()), 0});
+    out += t_.deleted() ? ",\"_isDeleted\":true" : ",\"_isDeleted\":false";
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      const PlannedField& f = fields_[i];
+      out += f.key_json;
+      if (i == exrate_ && has_amount) process::appendNumber(out, Number{rate, 6});
+      else appendField(out, f);
+    }
+    appendKey(out, "running", transactions::amountNumber(running));
+    appendKey(out, "frunning", transactions::amountNumber(frunning));
+    if (has_amount) {
+      appendKey(out, "dr", dr_number);
+      appendKey(out, "cr", cr_number);
+    }
+    appendKey(out, "fdr", Number{fdr, 2});
+    appendKey(out, "fcr", Number{fcr, 2});
+    out += '}';
+  }
+
+  double rate = 0;
+  Number dr_number, cr_number;
+
+ private:
+  static void appendKey(std::string& out, const char* key, const Number& n) {
+    out += ",\"";
+    out += key;
+    out += "\":";
+    process::appendNumber(out, n);
+  }
+
+  void appendField(std::string& out, const PlannedField& f) const {
+    if (!f.pos) {
+      out += "null";
+      return;
+    }
+    switch (f.type) {
+      case 'N': process::appendNumber(out, Number{t_.getNumberAt(f.pos), f.dec}); break;
+      case 'D': process::appendJsonText(out, isoDate(t_.getDateAt(f.pos))); break;
+      case 'L': out += t_.getLogical(t_.fields()[static_cast<size_t>(f.pos) - 1].name) ? "true" : "false"; break;
+      default: process::appendJsonText(out, process::trimBlanksView(t_.getRawAt(f.pos)));
+    }
+  }
+
+  Table& t_;
+  std::vector<PlannedField> fields_;
+  size_t exrate_ = SIZE_MAX;
+};
+
+// Positions of the fields the walk itself reads.
+struct RowPositions {
+  int acct, date, ccy, bal, fbal, rate, journal, voucher;
+  explicit RowPositions(Table& t)
+      : acct(t.fieldPos(ds::field::JACCT)), date(t.fieldPos(ds::field::JADATE)), ccy(t.fieldPos(ds::field::JCURCY)),
+        bal(t.fieldPos(ds::field::JBAL)), fbal(t.fieldPos(ds::field::JFBAL)), rate(t.fieldPos(ds::field::JEXRATE)),
+        journal(t.fieldPos(ds::field::JJRNCODE)), voucher(t.fieldPos(ds::field::JVOUCHER)) {}
+
+  LineAmounts amounts(Table& t) const {
+    LineAmounts a;
+    a.currency = process::trimBlanks(t.getRawAt(ccy));
+    a.balance = t.getNumberAt(bal);
+    a.fbalance = t.getNumberAt(fbal);
+    a.exrate = t.getNumberAt(rate);
+    a.journal = process::trimBlanks(t.getRawAt(journal));
+    a.voucher = process::trimBlanks(t.getRawAt(voucher));
+    return a;
+  }
+};
+
 class ListWalk {
  public:
   ListWalk(const GlListQuery& q, GlListSink& sink)
@@ -75,12 +190,14 @@ class ListWalk {
     ds::TableGuard gt_guard(ds::ENVOPENDB(q_.env_id, ds::table::GLCUTRN, "GT"));
     ds::ENVSETINDEX(q_.env_id, ds::tag::GLCUACC);
     Table& gt = ds::engine::currentTable();
+    RowPositions pos(gt);
+    RowEntry entry(gt);
     gm.seek(std::string(3, ' ') + process::fitWidth(q_.from_account, 10), true);
     for (; !gm.eof() && process::trimBlanks(gm.getString(ds::field::MCURCY)).empty(); gm.skip()) {
       std::string code = process::trimBlanks(gm.getString(ds::field::MACCT));
       if (!atMost(code, q_.to_account)) break;
       if (!atLeast(code, q_.from_account)) continue;
-      account(gt, code, process::trimBlanks(gm.getString(ds::field::MNAME)),
+      account(gt, pos, entry, code, process::trimBlanks(gm.getString(ds::field::MNAME)),
               isIncomeOrExpense(gm.getString(ds::field::MATYPE)));
     }
   }
@@ -118,7 +235,8 @@ class ListWalk {
     return transactions::reportedRate(needs ? ratesFor(date) : Value(), flags_, a);
   }
 
-  void account(Table& gt, const std::string& code, const std::string& name1, bool income_or_expense) {
+  void account(Table& gt, const RowPositions& pos, RowEntry& entry, const std::string& code,
+               const std::string& name1, bool income_or_expense) {
     bool retained = code == re_ && !re_entry_.isNull();
     bool open_account = false;
     std::optional<GlListSection> section;
@@ -136,8 +254,8 @@ class ListWalk {
       sink_.endSection(*section);
     };
     for (gt.seek(process::fitWidth(code, 10), true); !gt.eof(); gt.skip()) {
-      if (process::trimBlanks(gt.getString(ds::field::JACCT)) != code) break;
-      std::string date = gt.getDate(ds::field::JADATE);
+      if (process::trimBlanksView(gt.getRawAt(pos.acct)) != code) break;
+      std::string date = gt.getDateAt(pos.date);
       // Later rows of this currency follow, but the next currency's rows
       // may still lie in range.
       if (!to_digits_.empty() && date > to_digits_) continue;
@@ -145,7 +263,7 @@ class ListWalk {
       // Income and expense of earlier fiscal years sit in retained earnings:
       // such a row is not part of this account's listing at all.
       if (brought_forward && income_or_expense && fiscal_start_ && date < fiscal_digits_) continue;
-      LineAmounts a = transactions::currentLineAmounts();
+      LineAmounts a = pos.amounts(gt);
       if (!section || section->currency != a.currency) {
         endSection();
         section = GlListSection{};
@@ -167,36 +285,38 @@ class ListWalk {
         continue;
       }
       if (!begun) beginSection();
-      sink_.entry(entry(*section, a, date, running, frunning));
+      fill(entry, *section, a, date, running, frunning);
+      sink_.entry(entry);
     }
     endSection();
     if (open_account) sink_.endAccount();
   }
 
-  Value entry(GlListSection& s, const LineAmounts& a, const std::string& date, double& running,
-              double& frunning) {
-    Value e = transactions::glRowObject();
+  void fill(RowEntry& e, GlListSection& s, const LineAmounts& a, const std::string& date, double& running,
+            double& frunning) {
     double b = booked(a, date);
     running += b;
     frunning += a.fbalance;
-    e.set("running", Value::number(transactions::amountNumber(running)));
-    e.set("frunning", Value::number(transactions::amountNumber(frunning)));
+    e.running = running;
+    e.frunning = frunning;
     bool debit = a.balance > 0 || a.fbalance > 0;
     bool credit = !debit && (a.balance < 0 || a.fbalance < 0);
-    if (debit || credit) {
+    e.has_amount = debit || credit;
+    e.dr = e.cr = 0;
+    if (e.has_amount) {
       Number value = transactions::bookedNeedsRate(flags_, a) ? transactions::amountNumber(b) : Number{b, 2};
       Number zero{0, 2};
-      e.set("dr", Value::number(debit ? value : zero));
-      e.set("cr", Value::number(debit ? zero : Number{-value.value, value.decimals}));
-      e.set("exRate", Value::number(Number{reportedRate(a, date), 6}));
+      e.dr_number = debit ? value : zero;
+      e.cr_number = debit ? zero : Number{-value.value, value.decimals};
+      e.dr = e.dr_number.value;
+      e.cr = e.cr_number.value;
+      e.rate = reportedRate(a, date);
       (debit ? s.dr : s.cr) += debit ? b : -b;
     }
-    double fdr = a.fbalance > 0 ? a.fbalance : 0, fcr = a.fbalance < 0 ? -a.fbalance : 0;
-    e.set("fdr", Value::number(fdr, 2));
-    e.set("fcr", Value::number(fcr, 2));
-    s.fdr += fdr;
-    s.fcr += fcr;
-    return e;
+    e.fdr = a.fbalance > 0 ? a.fbalance : 0;
+    e.fcr = a.fbalance < 0 ? -a.fbalance : 0;
+    s.fdr += e.fdr;
+    s.fcr += e.fcr;
   }
 
   const GlListQuery& q_;

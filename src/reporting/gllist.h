@@ -24,6 +24,25 @@ struct GlListSection {
   double bf = 0, dr = 0, cr = 0, fbf = 0, fdr = 0, fcr = 0;
 };
 
+// One entry of the listing as the walk meets it; valid only during the
+// sink's entry() call (the row is read from the table on demand).
+class GlListEntry {
+ public:
+  virtual ~GlListEntry() = default;
+  // A text member of the row object, e.g. "journalCode", "voucherCode",
+  // "txDate" ("yyyy-mm-dd") or "description1".
+  virtual std::string text(const char* key) const = 0;
+  // Appends the entry object as JSON: the row object (its "exRate" the
+  // reported rate when the row has an amount), then "running", "frunning",
+  // "dr" and "cr" (only for a row with an amount), "fdr" and "fcr".
+  virtual void appendJson(std::string& out) const = 0;
+
+  bool has_amount = false;  // JBAL or JFBAL is not 0
+  double dr = 0, cr = 0;    // booked value split by sign (credits positive)
+  double fdr = 0, fcr = 0;  // row-currency amount split by sign
+  double running = 0, frunning = 0;
+};
+
 // Receives the listing in order: accounts by code, within one its currency
 // sections in the order met, within one its entries by date.
 class GlListSink {
@@ -33,10 +52,7 @@ class GlListSink {
   virtual void beginAccount(const std::string& code, const std::string& name1) = 0;
   // The section begins; its brought-forward figures are final.
   virtual void beginSection(const GlListSection& section) = 0;
-  // One entry: the row object followed by "running", "frunning", "dr",
-  // "cr" (only for a row with an amount), "exRate" (the reported rate for a
-  // row with an amount), "fdr" and "fcr".
-  virtual void entry(const process::Value& entry) = 0;
+  virtual void entry(const GlListEntry& entry) = 0;
   // The section ends; its debit and credit sums are final.
   virtual void endSection(const GlListSection& section) = 0;
   virtual void endAccount() = 0;

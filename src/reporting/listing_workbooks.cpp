@@ -166,22 +166,22 @@ class ActivitySheet : public GlListSink {
     }
   }
 
-  void entry(const Value& e) override {
+  void entry(const GlListEntry& e) override {
     ++row_;
-    sheet_.text(row_, 0, text(e, "journalCode"));
-    sheet_.text(row_, 1, text(e, "voucherCode"));
-    sheet_.text(row_, 2, text(e, "txDate"));
-    sheet_.text(row_, 5, text(e, "description1"));
-    std::optional<double> dr = positive(e, "dr"), cr = positive(e, "cr");
-    if (dr) sheet_.amount(row_, 6, *dr);
-    if (cr) sheet_.amount(row_, 7, *cr);
+    sheet_.text(row_, 0, e.text("journalCode"));
+    sheet_.text(row_, 1, e.text("voucherCode"));
+    sheet_.text(row_, 2, e.text("txDate"));
+    sheet_.text(row_, 5, e.text("description1"));
+    bool dr = e.has_amount && e.dr > 0, cr = e.has_amount && e.cr > 0;
+    if (dr) sheet_.amount(row_, 6, e.dr);
+    if (cr) sheet_.amount(row_, 7, e.cr);
     if (env_.multi) {
-      if (dr) sheet_.amount(row_, 8, number(e, "fdr"));
-      if (cr) sheet_.amount(row_, 9, number(e, "fcr"));
-      sheet_.amount(row_, 10, number(e, "frunning"));
+      if (dr) sheet_.amount(row_, 8, e.fdr);
+      if (cr) sheet_.amount(row_, 9, e.fcr);
+      sheet_.amount(row_, 10, e.frunning);
       sheet_.text(row_, 11, ccy_);
     } else {
-      sheet_.amount(row_, 8, number(e, "running"));
+      sheet_.amount(row_, 8, e.running);
     }
   }
 
