@@ -5,9 +5,11 @@
 # the synthetic books of bench/ledger (default 1,000,000 postings). Both
 # listings run without a from date, so every posting is a row of its account.
 #
-# Each is timed RUNS times (median printed); for ours, the server's peak
-# resident memory during the request is read from /proc (the peak is reset
-# before each request). The four must agree on the final running balance of
+# Each is timed RUNS times: the median wall time and the median processor
+# time (user + system; for ours the server's, read from /proc) are printed,
+# the latter being the fairer figure on a machine shared with other work.
+# For ours, the server's peak resident memory during the request is read
+# from /proc (the peak is reset before each request). The four must agree on the final running balance of
 # SAMPLE accounts. Environment: POSTINGS (1000000), RUNS (3), SAMPLE (25),
 # BUILD (a build directory configured with -DCORVANE_BENCH=ON to use instead
 # of a fresh release build in build-release).
@@ -45,27 +47,34 @@ source "$ROOT/bench/lib.sh"
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
-time_tool() {  # runs, command...: median elapsed seconds, output to /dev/null
+time_tool() {  # runs, command...: median wall and processor seconds, output to /dev/null
   local runs=$1; shift
   for _ in $(seq 1 "$runs"); do
-    /usr/bin/time -f "%e %M" -o "$WORK/time.txt" "$@" >/dev/null
+    /usr/bin/time -f "%e %M %U %S" -o "$WORK/time.txt" "$@" >/dev/null
     cat "$WORK/time.txt"
   done >"$WORK/tool-times.txt"
-  echo "$(cut -d' ' -f1 "$WORK/tool-times.txt" | median) s, peak $(( $(cut -d' ' -f2 "$WORK/tool-times.txt" | sort -g | tail -1) / 1024 )) MiB"
+  echo "$(cut -d' ' -f1 "$WORK/tool-times.txt" | median) s wall," \
+       "$(awk '{print $3 + $4}' "$WORK/tool-times.txt" | median) s cpu," \
+       "peak $(( $(cut -d' ' -f2 "$WORK/tool-times.txt" | sort -g | tail -1) / 1024 )) MiB"
 }
+
+# Processor seconds (user + system) the server has used so far.
+server_cpu() { awk -v t="$(getconf CLK_TCK)" '{printf "%.2f", ($14 + $15) / t}' "/proc/$PID/stat"; }
 
 peak_mib() { awk '/VmHWM/ {printf "%d", $2 / 1024}' "/proc/$PID/status"; }
 
-time_ours() {  # kind, output file: median seconds and the largest peak
-  local kind=$1 out=$2 secs peaks=()
+time_ours() {  # kind, output file: median wall and processor seconds and the largest peak
+  local kind=$1 out=$2 secs cpu0 peaks=()
   for _ in $(seq 1 "$RUNS"); do
     echo 5 >"/proc/$PID/clear_refs"
+    cpu0="$(server_cpu)"
     secs="$($PY "$LISTING" "$kind" "$PORT" "$TOKEN" "$ENV_ID" "$out" | cut -d' ' -f1)"
     echo "$secs" >>"$WORK/$kind-times.txt"
+    awk -v a="$cpu0" -v b="$(server_cpu)" 'BEGIN {print b - a}' >>"$WORK/$kind-cpu.txt"
     peaks+=("$(peak_mib)")
   done
-  echo "$(median <"$WORK/$kind-times.txt") s, server peak $(printf '%s\n' "${peaks[@]}" | sort -g | tail -1) MiB," \
-       "answer $(( $(stat -c %s "$out") / 1048576 )) MiB"
+  echo "$(median <"$WORK/$kind-times.txt") s wall, $(median <"$WORK/$kind-cpu.txt") s cpu," \
+       "server peak $(printf '%s\n' "${peaks[@]}" | sort -g | tail -1) MiB, answer $(( $(stat -c %s "$out") / 1048576 )) MiB"
 }
 
 ENV_ID="$($PY -c 'import hashlib,sys; print(hashlib.sha256(sys.argv[1].encode()).hexdigest())' "$ENV_NAME")"
