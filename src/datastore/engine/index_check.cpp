@@ -29,8 +29,9 @@ std::unique_ptr<TableImpl> openForCheck(const std::string& table_path, bool& exc
   return std::make_unique<TableImpl>(table_path, OpenMode::kShared);
 }
 
-// Every record's key under `expr`, record by record.
-std::vector<char> recordKeys(TableImpl& t, const KeyExpr& expr, uint32_t total) {
+// Every record's key under `expr`, record by record; `deleted` gets each
+// record's mark (index 0 unused).
+std::vector<char> recordKeys(TableImpl& t, const KeyExpr& expr, uint32_t total, std::vector<bool>& deleted) {
   size_t ks = expr.length();
   std::vector<char> keys(static_cast<size_t>(total) * ks);
   const size_t rl = t.layout_.record_len;
@@ -42,6 +43,7 @@ std::vector<char> recordKeys(TableImpl& t, const KeyExpr& expr, uint32_t total) 
     uint64_t at = t.layout_.header_len + static_cast<uint64_t>(r - 1) * rl;
     if (t.dbf_.readAt(buf.data(), buf.size(), at) != buf.size()) raise(kErrIo, "read records", t.path_);
     for (uint32_t i = 0; i < n; ++i) {
+      deleted[r + i] = buf[i * rl] == kDeletedMark;
       expr.build(buf.data() + i * rl, key);
       std::memcpy(keys.data() + static_cast<size_t>(r - 1 + i) * ks, key.data(), ks);
     }
@@ -56,7 +58,8 @@ std::vector<char> recordKeys(TableImpl& t, const KeyExpr& expr, uint32_t total) 
 // asked only after a writer died, where rebuilding costs nothing but time.
 IndexCheck walkAndCompare(TableImpl& t, NtxIndex& ix, const KeyExpr& expr, bool strict_unique) {
   uint32_t total = t.recCount();
-  std::vector<char> keys = recordKeys(t, expr, total);
+  std::vector<bool> deleted(static_cast<size_t>(total) + 1, false);
+  std::vector<char> keys = recordKeys(t, expr, total, deleted);
   size_t ks = expr.length();
   bool unique = ix.unique();
   std::vector<bool> seen(static_cast<size_t>(total) + 1, false);
@@ -84,13 +87,16 @@ IndexCheck walkAndCompare(TableImpl& t, NtxIndex& ix, const KeyExpr& expr, bool 
   });
   if (!fault.empty()) return stale("damaged tree: " + fault, true);
   if (!problem.empty()) return stale(problem, true);
+  // A record still marked deleted may lack its entries: rows of a write
+  // that never committed (commit_log.h) are invisible whatever the index says.
   if (!unique) {
-    if (entries != total) return stale("records missing from the index", true);
+    for (uint32_t r = 1; r <= total; ++r)
+      if (!seen[r] && !deleted[r]) return stale("records missing from the index", true);
     return IndexCheck{true, "", true};
   }
   if (!strict_unique) return IndexCheck{true, "", true};
   for (uint32_t r = 1; r <= total; ++r) {
-    if (seen[r]) continue;
+    if (seen[r] || deleted[r]) continue;
     const char* k = keys.data() + static_cast<size_t>(r - 1) * ks;
     if (!ix.seekPrefix(std::string_view(k, ks)) || std::memcmp(ix.current().key.data(), k, ks) != 0)
       return stale("records missing from the index", true);

@@ -13,6 +13,14 @@
 //                              while the table is open
 //   index pages   index file   kLockBase, 1 byte: read lock while searching or
 //                              walking, write lock while changing pages
+//   log append    commit log   kLockBase, 1 byte, write lock while a record is
+//                              added at the end (commit_log.h)
+//   log in use    commit log   kLockBase + 1, 1 byte: read lock from a write's
+//                              record to its last change, write lock while the
+//                              log is replayed and emptied
+//   reader gate   commit log   kLockBase + 2, 1 byte: read lock while a reader
+//                              wants one state of the books, write lock while a
+//                              committed write changes the row marks
 #include <cstdint>
 
 namespace datastore::engine {
@@ -21,5 +29,8 @@ inline constexpr int64_t kLockBase = 1000000000;
 inline constexpr int64_t kFileLockLength = kLockBase;
 inline constexpr int64_t kOpenModeOffset = 0x7FFFFFFF;
 inline constexpr int64_t kIndexLockOffset = kLockBase;
+inline constexpr int64_t kLogAppendOffset = kLockBase;
+inline constexpr int64_t kLogInUseOffset = kLockBase + 1;
+inline constexpr int64_t kLogGateOffset = kLockBase + 2;
 
 }  // namespace datastore::engine

@@ -60,6 +60,15 @@ OsFile OsFile::openIfExists(const std::string& path) {
   return f;
 }
 
+OsFile OsFile::openOrCreate(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) raise(kErrOpen, "open", path, errno);
+  OsFile f;
+  f.fd_ = fd;
+  f.path_ = path;
+  return f;
+}
+
 size_t OsFile::readAt(void* buf, size_t n, uint64_t offset) const {
   size_t done = 0;
   while (done < n) {

@@ -33,6 +33,9 @@ class OsFile {
   // Like open() but returns a closed OsFile instead of raising when the file
   // does not exist.
   static OsFile openIfExists(const std::string& path);
+  // Opens the file read-write, creating it empty when it does not exist (an
+  // existing file keeps its bytes). Raises kErrOpen with errno on failure.
+  static OsFile openOrCreate(const std::string& path);
 
   bool isOpen() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }

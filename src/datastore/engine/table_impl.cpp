@@ -5,6 +5,7 @@
 #include <mutex>
 #include <numeric>
 
+#include "datastore/engine/commit_log.h"
 #include "datastore/engine/errors.h"
 #include "datastore/engine/field_codec.h"
 #include "datastore/engine/group_sync.h"
@@ -58,6 +59,9 @@ TableImpl::TableImpl(const std::string& path, OpenMode mode) : path_(resolvePath
   // Whoever needs the table alone may copy or inspect its indexes: marks this
   // process merely keeps raised are lowered first.
   if (mode == OpenMode::kExclusive) lowerIdleWriterMarks(0);
+  // An exclusive open may pack, zap or replace the table: the commit log must
+  // not name it any more afterwards.
+  if (mode == OpenMode::kExclusive) replayBeforeExclusiveUse(path_);
   dbf_id_ = dbf_.id();
   layout_ = readLayout(dbf_);
   count_ = reconcileCount(layout_, dbf_.size());
@@ -431,7 +435,13 @@ void TableImpl::flush() {
   if (!dirty_) return;
   try {
     raiseWriterMarks();
-    dbf_.writeAt(rec_.data(), rec_.size(), recordOffset(recno_));
+    if (hidden_.count(recno_)) {
+      std::string stored = rec_;
+      stored[0] = kDeletedMark;
+      dbf_.writeAt(stored.data(), stored.size(), recordOffset(recno_));
+    } else {
+      dbf_.writeAt(rec_.data(), rec_.size(), recordOffset(recno_));
+    }
     touched_ = true;
     updateIndexes();
   } catch (...) {
@@ -569,7 +579,11 @@ void TableImpl::unlock() {
   releaseRecordLock();
 }
 
-void TableImpl::commit() {
+void TableImpl::commit() { commitTo(syncOnCommit()); }
+
+void TableImpl::commitToSystem() { commitTo(false); }
+
+void TableImpl::commitTo(bool device) {
   if (closed_) raise(kErrClosed, "commit", path_);
   flush();
   for (auto& ix : indexes_) ix.ntx->flushPages();
@@ -583,9 +597,46 @@ void TableImpl::commit() {
     stamp[1] = static_cast<uint8_t>(m);
     stamp[2] = static_cast<uint8_t>(d);
     dbf_.writeAt(stamp, 3, 1);
-    if (syncOnCommit()) syncTogether(dbf_);
+    if (device) syncTogether(dbf_);
     touched_ = false;
   }
+}
+
+bool TableImpl::appendHidden() {
+  if (!append()) return false;
+  hidden_.insert(recno_);
+  return true;
+}
+
+void TableImpl::setDeletedAt(uint32_t recno, bool deleted) {
+  if (closed_) raise(kErrClosed, "mark record", path_);
+  if (recno < 1 || recno > recCount()) raise(kErrIo, "mark record beyond the table", path_);
+  const char mark = deleted ? kDeletedMark : kLiveMark;
+  try {
+    dbf_.writeAt(&mark, 1, recordOffset(recno));
+  } catch (...) {
+    broken_ = true;
+    throw;
+  }
+  hidden_.erase(recno);
+  touched_ = true;
+  if (!eof_ && recno_ == recno) {
+    rec_[0] = mark;
+    orig_[0] = mark;
+  }
+}
+
+void TableImpl::flushHidden() {
+  if (closed_) raise(kErrClosed, "flush", path_);
+  if (dirty_ && hidden_.count(recno_)) flush();
+  for (auto& ix : indexes_) ix.ntx->flushPages();
+}
+
+std::string TableImpl::recordBytes(uint32_t recno) const {
+  std::string bytes(layout_.record_len, ' ');
+  if (dbf_.readAt(bytes.data(), bytes.size(), recordOffset(recno)) != bytes.size())
+    raise(kErrIo, "read record", path_);
+  return bytes;
 }
 
 void TableImpl::setDeleted(bool deleted) {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "datastore/engine/dbf_header.h"
@@ -64,6 +65,22 @@ class TableImpl {
   void zap();
   uint32_t appendFrom(const std::string& source);
 
+  // all-or-nothing writes (commit_log.h)
+  // append(), but the record keeps its deleted mark on disk through every
+  // flush until setDeletedAt(recno, false); the record buffer shows it live.
+  bool appendHidden();
+  // Writes the deleted mark of record `recno` straight to the file; no lock
+  // is checked (the rows a multi-row write owns). The current record follows.
+  void setDeletedAt(uint32_t recno, bool deleted);
+  // Writes a pending change of the current record when it is a hidden row,
+  // and every open index's held-back pages, to the operating system.
+  void flushHidden();
+  // commit() without waiting for the device: for writes whose durability a
+  // flushed commit-log record provides.
+  void commitToSystem();
+  // The bytes of record `recno` as the file holds them.
+  std::string recordBytes(uint32_t recno) const;
+
   // indexes
   void openIndex(const std::string& path);
   void closeIndexes();
@@ -92,8 +109,10 @@ class TableImpl {
   std::vector<OpenIndex> indexes_;
   int order_ = 0;
   bool closed_ = false;
+  std::unordered_set<uint32_t> hidden_;  // appended rows still marked deleted on disk
 
  private:
+  void commitTo(bool device);
   void flush();
   bool readRecord(uint32_t recno);
   void setEof();
