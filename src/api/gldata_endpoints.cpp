@@ -1,6 +1,7 @@
 #include "api/gldata_endpoints.h"
 
 #include "api/frame.h"
+#include "datastore/atomic_write.h"
 #include "datastore/environments.h"
 #include "process/errors.h"
 #include "reporting/gldata.h"
@@ -83,6 +84,7 @@ void PROCESSGLDATACOMP(http::RequestContext& ctx) {
     r.zero = true;
     reporting::ComparisonWindows w = reporting::comparisonWindows(r.to, r.year_start);
     reporting::GlDataArgs a = argsFor(call, r);
+    datastore::ReadGuard books(call.envId);  // the four windows read one state of the ledger
     Value out = okEnvelope(window(a, w.year_start, r.to, w.this_month_start, r.to));
     out.set("dataLY", window(a, w.last_year_start, w.last_year_end, w.last_year_start, w.last_year_end));
     out.set("dataLM", window(a, w.year_start, r.to, w.last_month_start, w.last_month_end));

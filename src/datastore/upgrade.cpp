@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "datastore/atomic_write.h"
 #include "datastore/catalogue.h"
 #include "datastore/engine/errors.h"
 #include "datastore/engine/index_check.h"
@@ -369,6 +370,9 @@ process::Value startRebuildIndexTask(const std::string& env_id, const std::strin
 }
 
 bool prepareEnvironmentData(const std::string& env_dir) {
+  // Writes a crash cut off are finished or dropped before anything reads the
+  // tables or replaces them.
+  recoverEnvironmentWrites(env_dir);
   bool changed = UPGRADEALLDB(env_dir);
   if (changed) return true;
   return CHECKALLINDEX(env_dir);

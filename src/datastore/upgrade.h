@@ -69,8 +69,9 @@ void REBUILDINDEXALL(const process::Value& task, const std::string& env_id);
 // `user_id`; returns the task record.
 process::Value startRebuildIndexTask(const std::string& env_id, const std::string& user_id);
 
-// Start-up preparation of one environment directory: UPGRADEALLDB with
-// STRUCTS, and when that changed nothing CHECKALLINDEX. True when the
+// Start-up preparation of one environment directory: the recovery of
+// unfinished writes (recoverEnvironmentWrites), UPGRADEALLDB with STRUCTS,
+// and when that changed nothing CHECKALLINDEX. True when the
 // environment's indexes must be rebuilt. Errors travel to the caller.
 bool prepareEnvironmentData(const std::string& env_dir);
 

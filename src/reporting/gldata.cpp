@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "datastore/atomic_write.h"
 #include "datastore/catalogue.h"
 #include "datastore/engine/workspace.h"
 #include "datastore/environments.h"
@@ -487,6 +488,7 @@ Value GlRun::result() const {
 Value GlRun::run() {
   resolveDates();
   {
+    ds::ReadGuard books(args_.env_id);  // the ledger as it stands between writes
     ds::TableGuard gm_guard(ds::ENVOPENDB(args_.env_id, ds::table::GLMAST, "GM"));
     ds::ENVSETINDEX(args_.env_id, ds::tag::GLCURCY);
     Table& gm = ds::engine::currentTable();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "datastore/atomic_write.h"
 #include "datastore/catalogue.h"
 #include "datastore/engine/workspace.h"
 #include "datastore/environments.h"
@@ -105,6 +106,7 @@ void checkLockDate(const std::string& env_id, const process::Date& date) {
 }
 
 Value txGet(const std::string& env_id, const std::string& recno_text) {
+  ds::ReadGuard books(env_id);
   ds::TableGuard guard(ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN));
   Table& t = ds::engine::currentTable();
   uint32_t recno = recnoOf(recno_text);
@@ -117,8 +119,15 @@ Value txGet(const std::string& env_id, const std::string& recno_text) {
 Value txAdd(const std::string& env_id, const Value& body) {
   checkLockDate(env_id, dateAfterWrite(body, process::Date{}));
   ds::TableGuard guard(openRows(env_id));
-  masterdata::appendRecord(body, glRowWriteMap());
-  return glRowObject();
+  Table& t = ds::engine::currentTable();
+  // A row that does not fit stays invisible: the write is never committed.
+  ds::AtomicWrite write(env_id);
+  if (!write.append(t)) process::raise(process::kLockFailed);
+  ds::HASHTORECORD(body, glRowWriteMap());
+  write.commit();
+  Value row = glRowObject();
+  t.unlock();
+  return row;
 }
 
 Value txUpdate(const std::string& env_id, const Value& body) {
@@ -129,7 +138,9 @@ Value txUpdate(const std::string& env_id, const Value& body) {
   checkLockDate(env_id, dateAfterWrite(body, storedDate(t)));
   if (!ds::RLOCKEX()) process::raise(process::kLockFailed);
   ds::HASHTORECORD(body, glRowWriteMap());
-  t.commit();
+  ds::AtomicWrite write(env_id);
+  write.rewrite(t);
+  write.commit();
   Value row = glRowObject();
   t.unlock();
   return row;
@@ -140,8 +151,9 @@ void txDelete(const std::string& env_id, const std::string& recno_text) {
   Table& t = standOn(recno_text);
   checkLockDate(env_id, storedDate(t));
   if (!ds::RLOCKEX()) process::raise(process::kLockFailed);
-  t.deleteRecord();
-  t.commit();
+  ds::AtomicWrite write(env_id);
+  write.remove(t, t.recNo());
+  write.commit();
   t.unlock();
 }
 
@@ -164,6 +176,7 @@ Value txList(const std::string& env_id, const Value& body) {
   int step = backward ? -1 : 1;
 
   ds::DeletedRecordsScope visibility(!with_deleted);
+  ds::ReadGuard books(env_id);
   ds::TableGuard guard(openRows(env_id));
   Table& t = ds::engine::currentTable();
   if (by.empty() || by == ds::kRecordNoKey) {

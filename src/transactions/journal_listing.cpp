@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "datastore/atomic_write.h"
 #include "datastore/catalogue.h"
 #include "datastore/engine/workspace.h"
 #include "datastore/environments.h"
@@ -196,6 +197,7 @@ class Walk {
 }  // namespace
 
 Value GETJLDATA(const JournalQuery& query) {
+  ds::ReadGuard books(query.env_id);
   ds::TableGuard gm_guard(ds::ENVOPENDB(query.env_id, ds::table::GLMAST, ds::table::GLMAST));
   ds::ENVSETINDEX(query.env_id, ds::tag::GLMAST);
   Table& gm = ds::engine::currentTable();

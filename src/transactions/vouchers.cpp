@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "datastore/atomic_write.h"
 #include "datastore/catalogue.h"
 #include "datastore/engine/workspace.h"
 #include "datastore/environments.h"
@@ -202,11 +203,11 @@ Value voucherObject(const VoucherHeader& h, const Value& description, const Tota
   return v;
 }
 
-// Appends the lines as the voucher `h` and answers the voucher object. The
-// caller holds what makes the number safe to use. On a failure part-way the
-// rows already appended are marked deleted again and the error travels on.
-Value appendLines(Table& t, Table& gm, std::vector<PendingLine>& lines, const VoucherHeader& h,
-                  const Value& rates, const ValuationFlags& flags, std::vector<uint32_t>& appended) {
+// Appends the lines as the voucher `h` to the write and answers the voucher
+// object. The caller holds what makes the number safe to use. The rows stay
+// invisible until the write commits; on a failure part-way they never show.
+Value appendLines(ds::AtomicWrite& write, Table& t, Table& gm, std::vector<PendingLine>& lines,
+                  const VoucherHeader& h, const Value& rates, const ValuationFlags& flags) {
   Totals totals;
   Value items = Value::list();
   Value description("");
@@ -219,33 +220,13 @@ Value appendLines(Table& t, Table& gm, std::vector<PendingLine>& lines, const Vo
     row.set("txDate", h.date.toIso());
     row.set("type", h.type.isNull() ? Value("") : h.type);
     row.set("reference", h.reference.isNull() ? Value("") : h.reference);
-    if (!t.append()) process::raise(process::kLockFailed);
-    appended.push_back(t.recNo());
+    if (!write.append(t)) process::raise(process::kLockFailed);
     ds::HASHTORECORD(row, glRowWriteMap());
     Value written = writtenLine(gm, rates, flags, totals);
     if (seq == 1) description = written.get("description1");
     items.asList().push(written);
   }
   return voucherObject(h, description, totals, true, items);
-}
-
-// Marks the appended rows deleted and brings the deleted ones back. Used
-// only on the way out of a failed write; errors here are swallowed so the
-// original error reaches the caller.
-void undoChanges(Table& t, const std::vector<uint32_t>& appended, const std::vector<uint32_t>& deleted) {
-  try {
-    for (uint32_t r : appended) {
-      t.goTo(r);
-      if (t.isFileLocked() || ds::engine::lockRecordRetry(t)) t.deleteRecord();
-    }
-    for (uint32_t r : deleted) {
-      t.goTo(r);
-      t.recall();
-    }
-    t.commit();
-    t.unlock();
-  } catch (...) {
-  }
 }
 
 // Record numbers of the voucher's rows in line order; the table stands in
@@ -273,6 +254,7 @@ Table& openChart(const std::string& env_id) {
 
 Value voucherGet(const std::string& env_id, const std::string& journal_in, const std::string& number_in) {
   std::string journal = process::trimBlanks(journal_in), number = process::trimBlanks(number_in);
+  ds::ReadGuard books(env_id);
   ds::TableGuard gm_guard(ds::ENVOPENDB(env_id, ds::table::GLMAST, ds::table::GLMAST));
   Table& gm = openChart(env_id);
   ds::TableGuard gt_guard(ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN));
@@ -340,16 +322,11 @@ Value voucherAdd(const std::string& env_id, const Value& body) {
   } else if (voucherExists(t, h.journal, h.number)) {
     process::raise(process::kAlreadyExists);
   }
-  std::vector<uint32_t> appended;
-  try {
-    Value voucher = appendLines(t, gm, lines, h, rates, ValuationFlags::of(env), appended);
-    t.commit();
-    t.unlock();
-    return voucher;
-  } catch (...) {
-    undoChanges(t, appended, {});
-    throw;
-  }
+  ds::AtomicWrite write(env_id);
+  Value voucher = appendLines(write, t, gm, lines, h, rates, ValuationFlags::of(env));
+  write.commit();
+  t.unlock();
+  return voucher;
 }
 
 Value voucherUpdate(const std::string& env_id, const Value& body) {
@@ -378,21 +355,13 @@ Value voucherUpdate(const std::string& env_id, const Value& body) {
   ds::engine::selectAlias(ds::table::GLCUTRN);
   // Every row of the voucher is held before the first one changes.
   if (!ds::FLOCKEX()) process::raise(process::kLockFailed);
-  std::vector<uint32_t> deleted, appended;
-  try {
-    for (uint32_t r : rows) {
-      t.goTo(r);
-      t.deleteRecord();
-      deleted.push_back(r);
-    }
-    Value voucher = appendLines(t, gm, lines, h, rates, ValuationFlags::of(env), appended);
-    t.commit();
-    t.unlock();
-    return voucher;
-  } catch (...) {
-    undoChanges(t, appended, deleted);
-    throw;
-  }
+  // The old lines go and the new ones come in one step.
+  ds::AtomicWrite write(env_id);
+  for (uint32_t r : rows) write.remove(t, r);
+  Value voucher = appendLines(write, t, gm, lines, h, rates, ValuationFlags::of(env));
+  write.commit();
+  t.unlock();
+  return voucher;
 }
 
 void voucherDelete(const std::string& env_id, const std::string& journal_in, const std::string& number_in) {
@@ -406,19 +375,10 @@ void voucherDelete(const std::string& env_id, const std::string& journal_in, con
   if (rows.empty()) process::raise(process::kNotFound);
   checkLockDate(env_id, dateOfRow(t, rows.front()));
   if (!ds::FLOCKEX()) process::raise(process::kLockFailed);
-  std::vector<uint32_t> deleted;
-  try {
-    for (uint32_t r : rows) {
-      t.goTo(r);
-      t.deleteRecord();
-      deleted.push_back(r);
-    }
-    t.commit();
-    t.unlock();
-  } catch (...) {
-    undoChanges(t, {}, deleted);
-    throw;
-  }
+  ds::AtomicWrite write(env_id);
+  for (uint32_t r : rows) write.remove(t, r);
+  write.commit();
+  t.unlock();
 }
 
 }  // namespace transactions

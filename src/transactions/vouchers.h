@@ -1,9 +1,9 @@
 #pragma once
 // Journal vouchers: the GLCUTRN rows sharing one journal code and voucher
 // number, read, added, replaced and deleted as a whole. A voucher is written
-// completely or not at all: everything that can refuse it (lines, balance,
-// lock date, rates, row locks, the number) is settled before the first row
-// changes, and a write that still fails part-way is undone.
+// completely or not at all, for every reader and across a crash: its rows
+// change in one all-or-nothing write (datastore/atomic_write.h), and reads
+// of a voucher hold the environment's read guard.
 #include <string>
 
 #include "process/value.h"

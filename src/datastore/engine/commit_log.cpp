@@ -276,17 +276,16 @@ ReplayResult replayAndEmpty(const std::string& dir, OsFile& log) {
 ReplayResult replayWhenQuiet(const std::string& dir, OsFile& log) {
   std::shared_ptr<LogUsers> users = sharedPerFile<LogUsers>(log.id());
   {
+    // New writers of this process wait until the replay is over.
     std::unique_lock lock(users->mutex);
     ++users->replays_waiting;
     users->changed.wait(lock, [&] { return users->in_flight == 0; });
-    --users->replays_waiting;
-    ++users->in_flight;  // keeps new writers of this process out meanwhile
   }
   struct Leave {
     LogUsers& u;
     ~Leave() {
       std::lock_guard lock(u.mutex);
-      --u.in_flight;
+      --u.replays_waiting;
       u.changed.notify_all();
     }
   } leave{*users};
