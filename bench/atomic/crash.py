@@ -118,7 +118,7 @@ class Clients:
             if len(owned) > 2 and rng.random() < 0.4:
                 kind = "update" if rng.random() < 0.7 else "delete"
             number = owned[rng.randrange(len(owned))] if kind != "add" else ""
-            lines = 0 if kind == "delete" else rng.randint(2, 8)
+            lines = 0 if kind == "delete" else rng.randint(2, 12)
             reference = "r%dc%dg%dn%d" % (seed, client, gen, lines)
             body = {"env": self.env, "journalCode": "GL", "voucherCode": number, "txDate": "2024-06-15",
                     "reference": reference, "items": items(rng, lines)}
@@ -206,7 +206,7 @@ def make_chart(api, env):
 
 def check_files(table, first, expected, in_flight):
     """Compares the rows past the books' own with the writes. Returns the
-    partial vouchers, the acknowledged writes lost, the ledger's sum in cents
+    numbers of partial vouchers, the acknowledged writes lost, the ledger's sum in cents
     over those rows (the books' own rows sum to zero and are not touched), the
     problems in words, and reference -> voucher number of what is there."""
     _, rows = read_table(table, first)
@@ -215,7 +215,7 @@ def check_files(table, first, expected, in_flight):
         if not deleted:
             total += cents(v["JBAL"])
             vouchers.setdefault(v["JVOUCHER"], []).append(v)
-    problems, partial, by_reference = [], 0, {}
+    problems, partial, by_reference = [], set(), {}
     for number, lines in vouchers.items():
         refs = {l["JREF"] for l in lines}
         ref = lines[0]["JREF"]
@@ -223,17 +223,22 @@ def check_files(table, first, expected, in_flight):
         seqs = sorted(int(float(l["JSEQ"])) for l in lines)
         sum_cents = sum(cents(l["JBAL"]) for l in lines)
         if len(refs) != 1 or seqs != list(range(1, want + 1)) or sum_cents != 0:
-            partial += 1
+            partial.add(number)
             problems.append("voucher %s: lines %s of %d, references %s, sum %d" %
                             (number, seqs, want, sorted(refs), sum_cents))
         by_reference[ref] = number
-    flight_numbers = {f[2] for f in in_flight.values() if f[2]}
+    flight = {f[2]: f for f in in_flight.values() if f[2]}
     flight_refs = {f[0] for f in in_flight.values()}
     lost = 0
     for number, (ref, _) in expected.items():
-        if number in flight_numbers:
-            continue  # its last write was cut off in flight: either state is right
         present = vouchers.get(number)
+        if number in flight:
+            # Its last write was cut off in flight: the state before it or
+            # after it, nothing else.
+            after, kind = flight[number][0], flight[number][1]
+            found = present[0]["JREF"] if present else None
+            if found == ref or (found is None if kind == "delete" else found == after):
+                continue
         if (present is None) != (ref is None) or (present and present[0]["JREF"] != ref):
             lost += 1
             problems.append("voucher %s: acknowledged %s, found %s" %
@@ -249,7 +254,7 @@ def main():
     ap.add_argument("--binary", required=True)
     ap.add_argument("--books")
     ap.add_argument("--rounds", type=int, default=200)
-    ap.add_argument("--clients", type=int, default=4)
+    ap.add_argument("--clients", type=int, default=8)
     ap.add_argument("--min-run", type=float, default=0.2)
     ap.add_argument("--max-run", type=float, default=1.5)
     ap.add_argument("--work")
@@ -273,7 +278,8 @@ def main():
             make_chart(Api(server.port, token), env)
         first = read_table(table, 1 << 31)[0] + 1
         expected = {}  # voucher number -> (reference or None when deleted, lines)
-        restarts, kills_in_write, partial_total, lost_total, bad_sums = [], 0, 0, 0, 0
+        restarts, kills_in_write, lost_total, bad_sums = [], 0, 0, 0
+        partial_vouchers = set()  # a torn voucher stays torn: count it once
         all_problems = []
         for round_no in range(a.rounds):
             clients = Clients(server.port, token, env, a.clients, a.seed * 1000 + round_no)
@@ -288,6 +294,7 @@ def main():
             restarts.append(server.start())
             token = server.login()
             partial, lost, total, problems, by_reference = check_files(table, first, expected, clients.in_flight)
+            partial_vouchers |= partial
             # Writes cut off in flight are settled now: the files say how.
             for ref, kind, number, lines in clients.in_flight.values():
                 if kind == "add" and ref in by_reference:
@@ -298,7 +305,6 @@ def main():
                     expected[number] = (None, 0)
             status, tb = Api(server.port, token).post("/gldata", {"env": env, "to": "2024-12-31"})
             served = sum(cents(e["cf"]) for e in tb["data"]["data"] if not e["isGeneral"]) if status == 200 else None
-            partial_total += partial
             lost_total += lost
             bad_sums += total != 0 or served != 0
             all_problems += ["round %d: %s" % (round_no + 1, p) for p in problems]
@@ -310,7 +316,7 @@ def main():
         server.stop()
         print("rounds %d, clients %d" % (a.rounds, a.clients))
         print("kills during a write %d" % kills_in_write)
-        print("partial vouchers found %d" % partial_total)
+        print("partial vouchers found %d" % len(partial_vouchers))
         print("acknowledged writes lost %d" % lost_total)
         print("rounds whose ledger did not sum to zero %d" % bad_sums)
         print("vouchers written %d" % len(expected))
@@ -318,7 +324,7 @@ def main():
         print("restart after a clean stop: %.2f s" % clean)
         for p in all_problems[:20]:
             print("  " + p)
-        return 1 if partial_total or lost_total or bad_sums or all_problems else 0
+        return 1 if partial_vouchers or lost_total or bad_sums or all_problems else 0
     finally:
         if server.proc and server.proc.poll() is None:
             server.kill()

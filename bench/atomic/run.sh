@@ -2,7 +2,7 @@
 # Crash rounds on large books: builds the release server and the books
 # generator, writes books of POSTINGS postings (default 1,000,000), and runs
 # bench/atomic/crash.py for ROUNDS rounds (default 200) with CLIENTS clients
-# (default 4): the server is killed with SIGKILL at random moments while the
+# (default 8): the server is killed with SIGKILL at random moments while the
 # clients add, update and delete vouchers, restarted, and the table files are
 # checked. Prints rounds, kills during a write, partial vouchers, acknowledged
 # writes lost and the restart times.
@@ -12,7 +12,7 @@ ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 BUILD="$ROOT/build-release"
 POSTINGS="${POSTINGS:-1000000}"
 ROUNDS="${ROUNDS:-200}"
-CLIENTS="${CLIENTS:-4}"
+CLIENTS="${CLIENTS:-8}"
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j2 --target corvane ledger_books >/dev/null
