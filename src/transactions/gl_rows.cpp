@@ -9,7 +9,6 @@
 #include "datastore/environments.h"
 #include "datastore/records.h"
 #include "datastore/tables.h"
-#include "masterdata/list_walk.h"
 #include "process/errors.h"
 #include "process/text.h"
 #include "process/utils.h"
