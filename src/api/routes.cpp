@@ -3,6 +3,7 @@
 #include "api/account_endpoints.h"
 #include "api/environment_endpoints.h"
 #include "api/gldata_endpoints.h"
+#include "api/import_endpoints.h"
 #include "api/listing_endpoints.h"
 #include "api/statement_downloads.h"
 #include "api/login.h"
@@ -94,6 +95,10 @@ RouteTable ROUTETABLE(const std::string& api_root) {
       {"/gllist", PROCESSGLLIST},
       {"/downloadactvtyrpt", PROCESSDOWNLOADACTIVITYREPORTXLSX},
       {"/downloadfrrsdt", PROCESSDOWNLOADFRRSDT},
+      {"/importupload", PROCESSIMPORTUPLOAD},
+      {"/importlist", PROCESSIMPORTLIST},
+      {"/importdeleteall", PROCESSIMPORTDELETEALL},
+      {"/importfiles", PROCESSIMPORTFILES},
       {"/ping", PROCESSPING},
       {"/sysinfo", PROCESSSYSINFO},
   };

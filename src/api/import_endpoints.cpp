@@ -1,0 +1,53 @@
+#include "api/import_endpoints.h"
+
+#include "api/access.h"
+#include "api/frame.h"
+#include "import/inbox.h"
+#include "process/value.h"
+
+namespace api {
+
+using process::Value;
+
+namespace {
+
+constexpr const char* kImportRight = "import";
+
+// The token may travel in the form itself, so the caller is identified only
+// after the body is parsed; nothing reaches the inbox before that.
+Value upload(ApiCall& call) {
+  import::Upload up;
+  import::MemorySource body(call.ctx.serverText("BODY_RAW"));
+  up.read(body, call.ctx.serverText("CONTENT_TYPE"));
+  std::string user = APIGETUSERID(call.ctx, up.form());
+  CHECKCALLER(user, kImportRight);
+  if (up.form().asMap().empty()) {
+    Value v = Value::map();
+    v.set("ok", Value::boolean(false));
+    return finish(v);
+  }
+  int uploaded = up.commit();
+  Value v = okEnvelope();
+  v.set("uploaded", Value::integer(uploaded));
+  v.set("data", import::listInbox());
+  return finish(v);
+}
+
+}  // namespace
+
+void PROCESSIMPORTUPLOAD(http::RequestContext& ctx) { runEndpoint(ctx, {.user = false}, upload); }
+
+void PROCESSIMPORTLIST(http::RequestContext& ctx) {
+  runEndpoint(ctx, {.right = kImportRight}, [](ApiCall&) { return finish(okEnvelope(import::listInbox())); });
+}
+
+void PROCESSIMPORTDELETEALL(http::RequestContext& ctx) {
+  runEndpoint(ctx, {.right = kImportRight}, [](ApiCall&) { return finish(okEnvelope(import::deleteInbox())); });
+}
+
+void PROCESSIMPORTFILES(http::RequestContext& ctx) {
+  runEndpoint(ctx, {.environment = true, .right = kImportRight},
+              [](ApiCall& call) { return finish(okEnvelope(import::startImports(call.envId, call.userId))); });
+}
+
+}  // namespace api

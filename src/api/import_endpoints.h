@@ -1,0 +1,19 @@
+#pragma once
+// The import inbox endpoints: upload, list, delete all, and start the imports.
+#include "http/request_context.h"
+
+namespace api {
+
+// "/importupload": a multipart/form-data body; its file parts go to the
+// import directory. Answers {"ok", "uploaded", "data", "now"}, or {"ok":
+// false, "now"} for a body without parts.
+void PROCESSIMPORTUPLOAD(http::RequestContext& ctx);
+// "/importlist": {"ok", "data": file information records, "now"}.
+void PROCESSIMPORTLIST(http::RequestContext& ctx);
+// "/importdeleteall": {"ok", "data": [{"fileName"}...], "now"}.
+void PROCESSIMPORTDELETEALL(http::RequestContext& ctx);
+// "/importfiles": one import task per inbox file for the request's
+// environment; {"ok", "data": task records, "now"}.
+void PROCESSIMPORTFILES(http::RequestContext& ctx);
+
+}  // namespace api

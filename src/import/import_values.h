@@ -1,0 +1,36 @@
+#pragma once
+// Helpers the importers share while they read their input: values checked
+// against the fields they go to, amounts and dates with warnings, and the
+// re-reading of the input with a check that it is still of its type.
+#include <string>
+#include <string_view>
+
+#include "import/import_run.h"
+#include "import/inspection.h"
+#include "process/value.h"
+
+namespace import {
+
+// The whole input of a run as read now, refused when it is no longer of
+// `type` ("IMPORT", 3, ...): nothing has been changed at that point.
+FileContent readInput(ImportRun& run, const char* type);
+
+// `text` (UTF-8) in the internal text encoding (setting codePage).
+std::string toInternal(std::string_view text);
+
+// Whether `value` rounded to `dec` decimals fits a numeric field of `width`.
+bool fitsNumeric(double value, int width, int dec);
+
+// The amount in a report column, read with grouping and legacy negatives;
+// when it is not a number: a warning for line `line_no` and its leading number.
+double amountOf(ImportRun& run, size_t line_no, std::string_view text);
+
+// A day/month/year date of a report column as "yyyymmdd" ("" for blank);
+// when it is not a date: a warning for line `line_no` and the empty date.
+std::string dateOf(ImportRun& run, size_t line_no, std::string_view text);
+
+// Raises ("IMPORT", 4, "Input has errors") when the run counted errors while
+// reading its input; the errors themselves are in the log.
+void refuseWhenErrors(ImportRun& run);
+
+}  // namespace import

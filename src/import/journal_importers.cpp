@@ -1,0 +1,206 @@
+// The two importers that write ledger lines: the earlier generation's
+// journal CSV and the legacy general ledger listing.
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+#include "datastore/catalogue.h"
+#include "datastore/records.h"
+#include "import/cell_values.h"
+#include "import/import_values.h"
+#include "import/importers.h"
+#include "import/legacy_text.h"
+#include "import/messages.h"
+#include "masterdata/numbering.h"
+#include "process/error.h"
+#include "process/text.h"
+
+namespace import {
+
+namespace {
+
+namespace ds = datastore;
+namespace f = datastore::field;
+using ds::engine::Table;
+
+struct GlLine {
+  std::string acct, journal, voucher, type, ref, date, desc, ccy;
+  double bal = 0, base = 1, rate = 1, fbal = 0;
+};
+
+constexpr size_t kVoucherWidth = 10;
+
+void appendGlLine(Table& t, const GlLine& l) {
+  if (!t.append()) process::ERRRAISE(process::kSubsystemApi, 5, "Lock failed");
+  t.putString(f::JACCT, l.acct);
+  t.putString(f::JCURCY, l.ccy);
+  t.putDate(f::JADATE, l.date);
+  t.putString(f::JJRNCODE, l.journal);
+  t.putString(f::JVOUCHER, l.voucher);
+  t.putString(f::JDESC1, l.desc);
+  t.putString(f::JDESC2, "");
+  t.putNumber(f::JBAL, l.bal);
+  t.putNumber(f::JSEQ, 0);
+  t.putNumber(f::JBASE, l.base);
+  t.putNumber(f::JEXRATE, l.rate);
+  t.putNumber(f::JFBAL, l.fbal);
+  t.putString(f::JTYPE, l.type);
+  t.putString(f::JREF, l.ref);
+}
+
+// Checks the numbers of a line against their fields; an error for each that
+// does not fit.
+void checkFits(ImportRun& run, size_t line_no, const GlLine& l) {
+  const std::pair<const char*, std::pair<double, std::pair<int, int>>> checks[] = {
+      {f::JBAL, {l.bal, {16, 2}}}, {f::JFBAL, {l.fbal, {16, 2}}}, {f::JBASE, {l.base, {5, 0}}},
+      {f::JEXRATE, {l.rate, {9, 6}}}};
+  for (const auto& [name, v] : checks)
+    if (!fitsNumeric(v.first, v.second.first, v.second.second))
+      run.error(kLogTooLarge, static_cast<int>(line_no), name, std::to_string(v.first).c_str());
+}
+
+// The text before the extension of a file name, trimmed.
+std::string journalFromFileName(const std::string& name) {
+  size_t dot = name.rfind('.');
+  return process::trimBlanks(dot == std::string::npos ? name : name.substr(0, dot));
+}
+
+// Deletes the lines of one voucher (index GLCUSEQ active).
+void deleteVoucher(Table& t, const std::string& journal, const std::string& voucher) {
+  std::string key = process::fitWidth(journal, 15) + process::fitWidth(voucher, kVoucherWidth);
+  while (t.seek(key)) t.deleteRecord();
+}
+
+}  // namespace
+
+void IMPORTZEPJOURNALCSV(const process::Value& task, const std::string& path, const std::string& env_id) {
+  ImportRun::run(task, env_id, path, "qlngljournal", "qlngljournal", [](ImportRun& run) {
+    Rows rows = readInput(run, kTypeJournalCsv).rows;
+    static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    if (!rows.empty() && !rows[0].empty() && rows[0][0].starts_with(kBom)) {
+      rows[0][0].erase(0, kBom.size());
+      run.info("%s", kLogBomRemoved);
+    }
+    std::string journal = journalFromFileName(run.fileName());
+    // Vouchers are numbered per run: the first distinct reference is 1.
+    std::unordered_map<std::string, int64_t> numbers;
+    std::vector<GlLine> lines;
+    lines.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const Row& r = rows[i];
+      auto cell = [&](size_t c) -> std::string_view { return c <= r.size() ? std::string_view(r[c - 1]) : ""; };
+      GlLine l;
+      l.ref = process::trimBlanks(cell(1));
+      auto [it, fresh] = numbers.try_emplace(l.ref, static_cast<int64_t>(numbers.size()) + 1);
+      l.voucher = masterdata::documentNumber(it->second);
+      l.acct = process::trimBlanks(cell(3));
+      l.journal = journal;
+      std::optional<process::Date> date = readYmdDigits(process::trimBlanks(cell(2)));
+      if (!date) run.warning(kLogBadDate, static_cast<int>(i + 1), std::string(cell(2)).c_str());
+      l.date = date ? date->toDigits() : "";
+      std::string desc = process::trimBlanks(cell(4)) + process::trimBlanks(cell(5));
+      while (!desc.empty() && desc.back() == ' ') desc.pop_back();
+      l.desc = toInternal(desc);
+      l.ccy = process::trimBlanks(cell(7));
+      l.bal = ds::leadingNumber(cell(6));
+      l.base = ds::leadingNumber(cell(8));
+      l.rate = ds::leadingNumber(cell(9));
+      l.fbal = ds::leadingNumber(cell(10));
+      checkFits(run, i + 1, l);
+      lines.push_back(std::move(l));
+    }
+    refuseWhenErrors(run);
+
+    run.openExclusive(ds::table::NUM, false, ds::table::NUM);
+    ImportTable& gt = run.openExclusive(ds::table::GLCUTRN, true, "GT");
+    const double total = static_cast<double>(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      appendGlLine(*gt, lines[i]);
+      run.counted();
+      if (!run.unitDone(static_cast<double>(i + 1), total)) break;
+    }
+    run.finishTables(total);
+  });
+}
+
+void IMPORTQLNGLJOURNAL(const process::Value& task, const std::string& path, const std::string& env_id) {
+  ImportRun::run(task, env_id, path, "qlngljournal", "qlngljournal", [](ImportRun& run) {
+    std::string text = readInput(run, kTypeGlJournal).text;
+    const ListingReport& report = listingReport(kTypeGlJournal);
+    // One unit per line: the voucher it replaces (on a voucher's first line)
+    // and the ledger line it adds, if any.
+    struct Unit {
+      size_t start = 0;
+      bool replaces = false;
+      std::string journal, voucher;  // the voucher replaced
+      std::optional<GlLine> line;
+    };
+    std::vector<Unit> units;
+    std::vector<TextLine> lines = crlfLines(text);
+    GlLine current;  // journal, voucher, reference, date and type carry over
+    for (size_t n = 0; n < lines.size(); ++n) {
+      Unit unit;
+      unit.start = lines[n].start;
+      std::string line = reportLine(lines[n].bytes);
+      if (passedOver(report, line)) {
+        units.push_back(std::move(unit));
+        continue;
+      }
+      double debit = amountOf(run, n + 1, bytesAt(line, 101, 112));
+      double credit = amountOf(run, n + 1, bytesAt(line, 114, 125));
+      double amount = debit - credit;
+      if (!blankAt(line, 1, 42)) {
+        current.journal = fieldAt(line, 1, 8);
+        current.voucher = fieldAt(line, 10, 19);
+        current.ref = convertedAt(line, 22, 31);
+        current.date = dateOf(run, n + 1, bytesAt(line, 33, 40));
+        // Every journal's vouchers are replaced by their number, so that a
+        // second import of the same listing stores its lines once.
+        unit.replaces = !current.journal.empty() || !current.voucher.empty();
+        unit.journal = current.journal;
+        unit.voucher = current.voucher;
+        current.type = "";
+        if (!blankAt(line, 1, 8)) {
+          if (current.journal == "CH") current.type = amount < 0 ? "R" : "P";
+          else if (current.journal == "AR" || current.journal == "AP") current.type = current.journal;
+        }
+      }
+      std::string acct = fieldAt(line, 44, 53);
+      if ((!current.journal.empty() || !current.voucher.empty()) && !acct.empty() && amount != 0) {
+        GlLine l = current;
+        l.acct = acct;
+        l.desc = toInternal(convertedAt(line, 76, 99));
+        l.bal = l.fbal = amount;
+        checkFits(run, n + 1, l);
+        unit.line = std::move(l);
+      }
+      units.push_back(std::move(unit));
+    }
+    refuseWhenErrors(run);
+
+    run.openExclusive(ds::table::NUM, false, ds::table::NUM);
+    ImportTable& gt = run.openExclusive(ds::table::GLCUTRN, true, "GT");
+    gt->setOrder(ds::tag::GLCUSEQ);
+    std::map<std::string, int64_t> highest;  // journal -> highest voucher number written
+    const double total = static_cast<double>(text.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+      const Unit& u = units[i];
+      if (u.replaces) deleteVoucher(*gt, u.journal, u.voucher);
+      if (u.line) {
+        appendGlLine(*gt, *u.line);
+        run.counted();
+        int64_t number = static_cast<int64_t>(ds::leadingNumber(u.line->voucher));
+        int64_t& top = highest[u.line->journal];
+        top = std::max(top, number);
+      }
+      if (!run.unitDone(static_cast<double>(u.start), total)) break;
+    }
+    // The journals' counters move past the numbers imported, so vouchers
+    // entered later do not take them again.
+    for (const auto& [journal, number] : highest)
+      if (number > 0) masterdata::NUMSETLASTGT("J", journal, number);
+    run.finishTables(total);
+  });
+}
+
+}  // namespace import

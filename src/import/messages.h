@@ -1,0 +1,27 @@
+#pragma once
+// Texts of the import subsystem: error descriptions of the readers and
+// importers, and the lines their task logs write. Defined once, used from here.
+namespace import {
+
+// Subsystem name of the readers' and importers' own run-time errors.
+inline constexpr const char* kSubsystemImport = "IMPORT";
+
+inline constexpr const char* kWorkbookTooLarge = "Workbook exceeds the read limits";
+inline constexpr const char* kWorkbookDamaged = "Workbook cannot be read";
+inline constexpr const char* kFileUnreadable = "File cannot be read";
+inline constexpr const char* kInputHasErrors = "Input has errors";
+inline constexpr const char* kFileChanged = "File is no longer of the type it was recognised as";
+
+// Log lines of the importers (printf formats).
+inline constexpr const char* kLogImporting = "Importing %s from %s";
+inline constexpr const char* kLogBomRemoved = "UTF-8 BOM detected and removed.";
+inline constexpr const char* kLogRowSkipped = "Line:%d skipped, invalid row.";
+inline constexpr const char* kLogCancelled = "Cancelled. %d records updated, %d warnings, %d errors.";
+inline constexpr const char* kLogCompleted = "Completed. %d records updated, %d warnings, %d errors.";
+inline constexpr const char* kLogDeleting = "Deleting %s";
+inline constexpr const char* kLogError = "Error: %s. %d records updated, %d warnings, %d errors.";
+inline constexpr const char* kLogBadAmount = "Line:%d amount \"%s\" is not a number.";
+inline constexpr const char* kLogBadDate = "Line:%d date \"%s\" is not a date.";
+inline constexpr const char* kLogTooLarge = "Line:%d %s \"%s\" does not fit its field.";
+
+}  // namespace import

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "import/cell_values.h"
+#include "import/csv_reader.h"
+#include "import/xlsx_reader.h"
+#include "process/error.h"
+#include "import/zip_fixture.h"
+#include "platform/codepage.h"
+
+namespace import {
+namespace {
+
+using testing::sharedStringsXml;
+using testing::sheetXml;
+using testing::writeZip;
+
+std::string rowsText(const Rows& rows) {
+  std::string out;
+  for (const Row& r : rows) {
+    out += "[";
+    for (size_t i = 0; i < r.size(); ++i) out += (i ? "|" : "") + r[i];
+    out += "]";
+  }
+  return out;
+}
+
+TEST(CsvReader, ParsesRecordsAsTheQuoteStateMachineDoes) {
+  struct Case {
+    std::string text, expected;
+  } cases[] = {
+      {"a,\"b,c\",\"d\"\"e\"\r\n", "[a|b,c|d\"e]"},
+      {"x\ny\nz", "[x\ny\nz]"},                       // LF only: one record, LFs kept
+      {"1,2\r\n3,4", "[1|2][3|4]"},                  // last line without break kept
+      {"1,2\r\n1,2,", "[1|2][1|2|]"},                // ... also when its last field is empty
+      {"a,\"b\r\nc\",d\r\n", "[a|b][c|d]"},         // CR LF ends the record inside quotes
+      {"ab\"cd\"ef,g\r\n", "[abcdef|g]"},            // quotes entered mid-field keep the text before
+      {"\r\n\r\n", "[][]"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rowsText(PARSECSVASARRAY(c.text)), c.expected) << c.text;
+  EXPECT_EQ(rowsText(PARSECSVASARRAY("a;b,c", ';')), "[a|b,c]");
+}
+
+TEST(CellValues, ReadExcelNumbersAndNumberLiterals) {
+  EXPECT_DOUBLE_EQ(PARSEEXCELVAL("1.5E3"), 1500);
+  EXPECT_DOUBLE_EQ(PARSEEXCELVAL("2E-2"), 0.02);
+  EXPECT_DOUBLE_EQ(PARSEEXCELVAL("12.5abc"), 12.5);
+  EXPECT_DOUBLE_EQ(PARSEEXCELVAL("x"), 0);
+  for (const char* yes : {"1", " -12.50 ", "+3.", ".5", "007"}) EXPECT_TRUE(ISTYPEN(yes)) << yes;
+  for (const char* no : {"", " ", "-", "1,000", "1.2.3", "12a", "1 2", "."}) EXPECT_FALSE(ISTYPEN(no)) << no;
+}
+
+TEST(CellValues, AmountsReadWithGroupingAndLegacyNegatives) {
+  struct Case {
+    const char* text;
+    std::optional<double> value;
+  } cases[] = {
+      {"1,234.00", 1234.0},      {"  12,345,678.90 ", 12345678.9}, {"100.00", 100.0},
+      {"-1,234.50", -1234.5},    {"1,234.50-", -1234.5},          {"(1,234.50)", -1234.5},
+      {"", 0.0},                 {"   ", 0.0},                      {"0.00", 0.0},
+      {"1,23.00", std::nullopt}, {"12,3456", std::nullopt},       {"abc", std::nullopt},
+      {"1.2.3", std::nullopt},   {"-(5)", std::nullopt},          {"1234,567.00", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::optional<double> got = readAmount(c.text);
+    ASSERT_EQ(got.has_value(), c.value.has_value()) << c.text;
+    if (got) {
+      EXPECT_DOUBLE_EQ(*got, *c.value) << c.text;
+    }
+  }
+}
+
+TEST(CellValues, DayMonthYearDatesUseTheCenturyWindow) {
+  EXPECT_EQ(readDayMonthYear("31/12/69")->toDigits(), "20691231");
+  EXPECT_EQ(readDayMonthYear("01/02/70")->toDigits(), "19700201");
+  EXPECT_EQ(readDayMonthYear("5-3-2024")->toDigits(), "20240305");
+  EXPECT_TRUE(readDayMonthYear("  ")->empty());
+  EXPECT_FALSE(readDayMonthYear("31/02/24"));
+  EXPECT_FALSE(readDayMonthYear("31/12"));
+  EXPECT_EQ(readYmdDigits("20240229")->toDigits(), "20240229");
+  EXPECT_FALSE(readYmdDigits("2024-02-29"));
+}
+
+TEST(CodePage, LegacyTextConvertsFromCodePage950AndDisplayTextIsAlwaysUtf8) {
+  const std::string big5 = "\xC1\x60\xB1\x62 Listing";  // "總帳 Listing"
+  EXPECT_EQ(platform::cp950ToUtf8(big5), "總帳 Listing");
+  EXPECT_EQ(platform::utf8ToCodePage("總帳 Listing", "CP950"), big5);
+  EXPECT_EQ(platform::cp950ToUtf8("ok\xFF\xC1"), "ok??");  // invalid and cut sequences
+  EXPECT_EQ(platform::displayUtf8("總帳"), "總帳");
+  EXPECT_EQ(platform::displayUtf8(big5), "總帳 Listing");
+  for (const char* bad : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE4\xB8"})
+    EXPECT_FALSE(platform::isValidUtf8(bad)) << bad;
+}
+
+class XlsxReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = (std::filesystem::temp_directory_path() / ("corvane-xlsx-" + std::to_string(::getpid()) + ".xlsx")).string();
+  }
+  void TearDown() override { std::filesystem::remove(path_); }
+  Rows read(const std::string& sheet, const std::string& strings = "") {
+    testing::Entries e;
+    if (!strings.empty()) e.push_back({"xl/sharedStrings.xml", sharedStringsXml(strings)});
+    e.push_back({"xl/worksheets/sheet1.xml", sheetXml(sheet)});
+    writeZip(path_, e);
+    return READXLSXASARRAY(path_);
+  }
+  std::string path_;
+};
+
+TEST_F(XlsxReader, PlacesCellsByReferenceAndResolvesSharedStrings) {
+  Rows rows = read(
+      "<row r=\"3\"><c r=\"A3\" t=\"s\"><v>1</v></c>\n  <c r=\"D3\"><v>42.5</v></c></row>\n"
+      "<row r=\"7\"><c r=\"AB7\" t=\"str\"><f>1+1</f><v>2</v></c><c r=\"AC7\" t=\"b\"><v>1</v></c></row>",
+      "<si><t>first</t></si>\n<si><r><t>rich </t></r><r><t>text</t></r><rPh><t>yomi</t></rPh></si>");
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_TRUE(rows[0].empty());
+  EXPECT_TRUE(rows[1].empty());
+  EXPECT_EQ(rowsText({rows[2]}), "[rich text|||42.5]");
+  ASSERT_EQ(rows[6].size(), 29u);
+  EXPECT_EQ(rows[6][27], "2");
+  EXPECT_EQ(rows[6][28], "");  // booleans are not text
+}
+
+TEST_F(XlsxReader, ReadsInlineStringsAndCellsWithoutReferences) {
+  Rows rows = read(
+      "<row><c t=\"inlineStr\"><is><t>Account</t></is></c><c><v>7</v></c><c t=\"n\"><v>8</v></c></row>"
+      "<row><c r=\"B2\" t=\"inlineStr\"><is><r><t>a</t></r><r><t>b</t></r></is></c><c><v>9</v></c></row>");
+  EXPECT_EQ(rowsText(rows), "[Account|7|8][|ab|9]");
+}
+
+TEST_F(XlsxReader, NonPackagesAndMissingPartsGiveNoRows) {
+  {
+    std::FILE* f = std::fopen(path_.c_str(), "wb");
+    std::fputs("not a zip", f);
+    std::fclose(f);
+  }
+  EXPECT_TRUE(READXLSXASARRAY(path_).empty());
+  writeZip(path_, {{"xl/workbook.xml", "<workbook/>"}});
+  EXPECT_TRUE(READXLSXASARRAY(path_).empty());
+}
+
+TEST_F(XlsxReader, RefusesZipBombsAndBrokenXml) {
+  // Nine mebibytes of one repeated row inflate from a few kilobytes.
+  std::string rows;
+  std::string row = "<row><c><v>0</v></c></row>";
+  while (rows.size() < (9u << 20)) rows += row;
+  try {
+    read(rows);
+    FAIL() << "a highly compressed part was read";
+  } catch (const process::Error& e) {
+    EXPECT_EQ(e.description(), "Workbook exceeds the read limits");
+  }
+  EXPECT_THROW(read("<row><c><v>1</v></row>"), process::Error);
+  EXPECT_THROW(read("<row r=\"2000000\"/>"), process::Error);
+}
+
+TEST_F(XlsxReader, ExternalEntitiesAreNeverLoaded) {
+  std::filesystem::path secret = std::filesystem::temp_directory_path() / "corvane-xlsx-secret.txt";
+  {
+    std::FILE* f = std::fopen(secret.c_str(), "wb");
+    std::fputs("SECRET", f);
+    std::fclose(f);
+  }
+  std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE worksheet [<!ENTITY x SYSTEM \"file://" + secret.string() +
+                    "\">]>\n<worksheet><sheetData><row><c t=\"str\"><v>&x;</v></c></row></sheetData></worksheet>";
+  writeZip(path_, {{"xl/worksheets/sheet1.xml", xml}});
+  Rows rows;
+  try {
+    rows = READXLSXASARRAY(path_);
+  } catch (const process::Error&) {
+  }
+  EXPECT_EQ(rowsText(rows).find("SECRET"), std::string::npos);
+  std::filesystem::remove(secret);
+}
+
+}  // namespace
+}  // namespace import
