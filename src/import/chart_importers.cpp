@@ -11,6 +11,7 @@
 #include "import/messages.h"
 #include "platform/codepage.h"
 #include "process/error.h"
+#include "process/errors.h"
 #include "process/text.h"
 
 namespace import {
@@ -50,7 +51,7 @@ void replaceChart(ImportRun& run, const std::vector<Unit>& units, double total) 
   gm->zap();
   for (const Unit& u : units) {
     if (const auto& a = u.account) {
-      if (!gm->append()) process::ERRRAISE(process::kSubsystemApi, 5, "Lock failed");
+      if (!gm->append()) process::raise(process::kLockFailed);
       gm->putString(f::MACCT, a->code);
       gm->putString(f::MNAME, a->name);
       gm->putString(f::MNAME2, "");

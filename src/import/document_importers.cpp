@@ -12,6 +12,7 @@
 #include "import/legacy_text.h"
 #include "import/messages.h"
 #include "process/error.h"
+#include "process/errors.h"
 #include "process/text.h"
 
 namespace import {
@@ -25,10 +26,8 @@ using ds::engine::Table;
 constexpr size_t kJournalWidth = 15;
 constexpr size_t kVoucherWidth = 10;
 
-[[noreturn]] void lockFailed() { process::ERRRAISE(process::kSubsystemApi, 5, "Lock failed"); }
-
 void append(Table& t) {
-  if (!t.append()) lockFailed();
+  if (!t.append()) process::raise(process::kLockFailed);
 }
 
 // Marks deleted every record of `t` under journal and voucher (its first

@@ -14,9 +14,9 @@ namespace import {
 
 FileContent readInput(ImportRun& run, const char* type) {
   FileContent content = GETFILEDATA(run.path());
-  Recognition r = content.isRows ? recogniseRows(content.rows) : recogniseText(content.text);
+  Recognition r = recognise(content);
   if (!r.type || *r.type != type)
-    throw process::Error::runtime(kSubsystemImport, 3, kFileChanged, 0, "import", {run.fileName(), type});
+    throw process::Error::runtime(process::kSubsystemImport, 3, kFileChanged, 0, "import", {run.fileName(), type});
   return content;
 }
 
@@ -48,7 +48,7 @@ std::string dateOf(ImportRun& run, size_t line_no, std::string_view text) {
 }
 
 void refuseWhenErrors(ImportRun& run) {
-  if (run.errors() > 0) throw process::Error::runtime(kSubsystemImport, 4, kInputHasErrors, 0, "import", {run.fileName()});
+  if (run.errors() > 0) throw process::Error::runtime(process::kSubsystemImport, 4, kInputHasErrors, 0, "import", {run.fileName()});
 }
 
 }  // namespace import

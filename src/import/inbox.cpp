@@ -8,6 +8,7 @@
 #include "platform/digest.h"
 #include "platform/files.h"
 #include "process/error.h"
+#include "process/errors.h"
 #include "process/settings.h"
 #include "process/tasks.h"
 
@@ -38,9 +39,7 @@ std::vector<platform::DirEntry> inboxFiles(const std::string& dir) {
 // is of no known type (its task then ends with "Not implemented").
 std::string typeOf(const std::string& path) {
   try {
-    FileContent content = GETFILEDATA(path);
-    Recognition r = content.isRows ? recogniseRows(content.rows) : recogniseText(content.text);
-    return r.type.value_or("");
+    return recognise(GETFILEDATA(path)).type.value_or("");
   } catch (const process::Error&) {
     return kTypeUnknown;
   }
@@ -96,7 +95,7 @@ void Upload::begin(const PartInfo& part) {
   text_.clear();
   if (part.fileName.empty()) return;
   std::optional<std::string> name = uploadFileName(part.fileName);
-  if (!name) process::ERRRAISE(process::kSubsystemApi, 2, "Invalid request");
+  if (!name) process::raise(process::kInvalidRequest);
   std::string temp = spool_dir_ + "/" + platform::newUuid() + ".part";
   files_.push_back({temp, *name});
   out_ = std::fopen(temp.c_str(), "wb");

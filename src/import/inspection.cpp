@@ -153,6 +153,10 @@ Recognition recogniseRows(const Rows& rows) {
   return Recognition{kTypeUnknown, 0};
 }
 
+Recognition recognise(const FileContent& content) {
+  return content.isRows ? recogniseRows(content.rows) : recogniseText(content.text);
+}
+
 Value GETFILEINFO(const std::string& file_name, const FileContent& content, const std::string& error) {
   auto orNull = [](const auto& opt) -> Value {
     if (!opt) return Value();

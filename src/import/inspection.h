@@ -52,6 +52,8 @@ std::vector<std::string_view> displayLines(std::string_view text);
 // 950) and over rows (the chart workbook, the earlier-generation journal CSV).
 Recognition recogniseText(std::string_view text);
 Recognition recogniseRows(const Rows& rows);
+// The recogniser of the content's kind.
+Recognition recognise(const FileContent& content);
 
 // The file information record of a file named `file_name` with `content`
 // ("data" last). `error` goes to the record's "error" key; a file whose

@@ -13,6 +13,7 @@
 #include "import/messages.h"
 #include "masterdata/numbering.h"
 #include "process/error.h"
+#include "process/errors.h"
 #include "process/text.h"
 
 namespace import {
@@ -31,7 +32,7 @@ struct GlLine {
 constexpr size_t kVoucherWidth = 10;
 
 void appendGlLine(Table& t, const GlLine& l) {
-  if (!t.append()) process::ERRRAISE(process::kSubsystemApi, 5, "Lock failed");
+  if (!t.append()) process::raise(process::kLockFailed);
   t.putString(f::JACCT, l.acct);
   t.putString(f::JCURCY, l.ccy);
   t.putDate(f::JADATE, l.date);

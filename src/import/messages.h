@@ -3,9 +3,6 @@
 // importers, and the lines their task logs write. Defined once, used from here.
 namespace import {
 
-// Subsystem name of the readers' and importers' own run-time errors.
-inline constexpr const char* kSubsystemImport = "IMPORT";
-
 inline constexpr const char* kWorkbookTooLarge = "Workbook exceeds the read limits";
 inline constexpr const char* kWorkbookDamaged = "Workbook cannot be read";
 inline constexpr const char* kFileUnreadable = "File cannot be read";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "process/error.h"
+#include "process/errors.h"
 #include "process/text.h"
 
 namespace import {
@@ -17,7 +18,7 @@ constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kMaxHeaderBytes = 16 * 1024;
 constexpr size_t kMaxDelimiter = 256;
 
-[[noreturn]] void invalid() { process::ERRRAISE(process::kSubsystemApi, 2, "Invalid request"); }
+[[noreturn]] void invalid() { process::raise(process::kInvalidRequest); }
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;

@@ -20,10 +20,10 @@ constexpr size_t kMaxCols = 16384;
 constexpr size_t kChunk = 64 * 1024;
 
 [[noreturn]] void tooLarge(const std::string& part) {
-  throw process::Error::runtime(kSubsystemImport, 1, kWorkbookTooLarge, 0, "READXLSXASARRAY", {part});
+  throw process::Error::runtime(process::kSubsystemImport, 1, kWorkbookTooLarge, 0, "READXLSXASARRAY", {part});
 }
 [[noreturn]] void damaged(const std::string& part, const std::string& detail = "") {
-  throw process::Error::runtime(kSubsystemImport, 2, kWorkbookDamaged, 0, "READXLSXASARRAY", {part, detail});
+  throw process::Error::runtime(process::kSubsystemImport, 2, kWorkbookDamaged, 0, "READXLSXASARRAY", {part, detail});
 }
 
 // The element's name without a namespace prefix ("x:c" -> "c").

@@ -20,6 +20,7 @@ inline constexpr const char* kSubsystemJson = "JSON";     // JSON reading
 inline constexpr const char* kSubsystemHttp = "HTTP";     // HTTP server internals
 inline constexpr const char* kSubsystemScript = "SCRIPT"; // report script engine
 inline constexpr const char* kSubsystemXpf = "XPF";       // legacy saved-variable files
+inline constexpr const char* kSubsystemImport = "IMPORT"; // import readers and importers
 inline constexpr const char* kSubsystemRuntime = "RUNTIME"; // any other failure inside the process
 
 class Error : public std::exception {
