@@ -35,7 +35,7 @@ Value upload(ApiCall& call) {
 
 }  // namespace
 
-void PROCESSIMPORTUPLOAD(http::RequestContext& ctx) { runEndpoint(ctx, {.user = false}, upload); }
+void PROCESSIMPORTUPLOAD(http::RequestContext& ctx) { runEndpoint(ctx, {.user = false, .environment = false, .right = ""}, upload); }
 
 void PROCESSIMPORTLIST(http::RequestContext& ctx) {
   runEndpoint(ctx, {.right = kImportRight}, [](ApiCall&) { return finish(okEnvelope(import::listInbox())); });
