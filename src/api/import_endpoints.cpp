@@ -1,8 +1,13 @@
 #include "api/import_endpoints.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
 #include "api/access.h"
 #include "api/frame.h"
 #include "import/inbox.h"
+#include "process/error.h"
 #include "process/value.h"
 
 namespace api {
@@ -17,8 +22,16 @@ constexpr const char* kImportRight = "import";
 // after the body is parsed; nothing reaches the inbox before that.
 Value upload(ApiCall& call) {
   import::Upload up;
-  import::MemorySource body(call.ctx.serverText("BODY_RAW"));
-  up.read(body, call.ctx.serverText("CONTENT_TYPE"));
+  // The server spools upload bodies to a file; the parts are streamed from it.
+  if (!call.ctx.UPLOAD_FILE.empty()) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(call.ctx.UPLOAD_FILE.c_str(), "rb"), std::fclose);
+    if (!file) throw process::Error::runtime(process::kSubsystemFile, 1, "Cannot read request body", errno, "fopen");
+    import::FileSource body(file.get());
+    up.read(body, call.ctx.serverText("CONTENT_TYPE"));
+  } else {
+    import::MemorySource body(call.ctx.serverText("BODY_RAW"));
+    up.read(body, call.ctx.serverText("CONTENT_TYPE"));
+  }
   std::string user = APIGETUSERID(call.ctx, up.form());
   CHECKCALLER(user, kImportRight);
   if (up.form().asMap().empty()) {
