@@ -435,10 +435,14 @@ void TableImpl::flush() {
   if (!dirty_) return;
   try {
     raiseWriterMarks();
-    if (hidden_.count(recno_)) {
+    if (hidden_.count(recno_) || (appended_ && rec_[0] != kDeletedMark)) {
+      // A kill can cut a write short at a page boundary. A new record's
+      // content therefore goes first still marked deleted and its mark after,
+      // as a byte of its own: a cut write leaves nothing visible half-filled.
       std::string stored = rec_;
       stored[0] = kDeletedMark;
       dbf_.writeAt(stored.data(), stored.size(), recordOffset(recno_));
+      if (!hidden_.count(recno_)) dbf_.writeAt(rec_.data(), 1, recordOffset(recno_));
     } else {
       dbf_.writeAt(rec_.data(), rec_.size(), recordOffset(recno_));
     }

@@ -122,7 +122,11 @@ TEST(Locks, RecordAndFileLocksHoldAgainstAnotherProcess) {
     double hold;
     bool expect_got;
     double min_s, max_s;
-  } cases[] = {{false, 3.0, false, 0.95, 1.6}, {false, 0.5, true, 0.35, 0.95}, {true, 4.0, false, 0.95, 1.6}};
+  };
+  // A lock that must hold is held until the child is killed, so a slow,
+  // loaded machine cannot let the append's own wait outlast it; the upper
+  // bounds only say that the waits end.
+  const Case cases[] = {{false, 60.0, false, 0.95, 5.0}, {false, 0.5, true, 0.35, 1.6}, {true, 60.0, false, 0.95, 5.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file_lock ? "file lock" : "record lock") + " held " + std::to_string(c.hold));
     int fds[2];
