@@ -126,7 +126,10 @@ std::string APIGETENV(http::RequestContext& ctx, const Value& body) {
   return id;
 }
 
-void APIWRITE(http::RequestContext& ctx, const std::string& text) { http::UWRITE(ctx, text); }
+void APIWRITE(http::RequestContext& ctx, std::string text) {
+  if (ctx.body.empty()) ctx.body = std::move(text);
+  else http::UWRITE(ctx, text);
+}
 
 void APIWRITEERROR(http::RequestContext& ctx, const process::Error& error) {
   http::USETSTATUSCODE(ctx, 400);

@@ -48,7 +48,9 @@ std::string APIGETUSERID(http::RequestContext& ctx, const process::Value& body =
 // H: the last 8 hex digits, upper-cased, of the MD5 of the request's Host header.
 std::string hostHash(http::RequestContext& ctx);
 
-void APIWRITE(http::RequestContext& ctx, const std::string& text);
+// Appends `text` to the answer; into an empty answer it is moved, not copied
+// (listings can be hundreds of megabytes).
+void APIWRITE(http::RequestContext& ctx, std::string text);
 // Sets status 400 and appends the error document.
 void APIWRITEERROR(http::RequestContext& ctx, const process::Error& error);
 // Prints a run-time error of a facility on the console (catalogue errors are

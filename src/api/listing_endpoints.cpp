@@ -125,8 +125,7 @@ void PROCESSGLLIST(http::RequestContext& ctx) {
     out += "]},\"now\":";
     appendText(out, nowText());
     out += '}';
-    if (call.ctx.body.empty()) call.ctx.body = std::move(out);
-    else APIWRITE(call.ctx, out);
+    APIWRITE(call.ctx, std::move(out));
     return Value();
   });
 }

@@ -129,7 +129,7 @@ void UREDIRECT(RequestContext& context, std::string_view url, int code) {
 }
 void UREDIRECT(std::string_view url, int code) { UREDIRECT(requireCurrentRequest(), url, code); }
 
-void MAKERESPONSE(RequestContext& context, std::string& out, size_t* head_length) {
+void MAKERESPONSEHEAD(RequestContext& context, std::string& out) {
   if (const process::Value* extra = context.SERVER.asMap().find("ADD_HEADERS")) {
     if (const process::Map* map = extra->tryMap()) {
       for (const auto& [name, value] : *map) {
@@ -153,6 +153,10 @@ void MAKERESPONSE(RequestContext& context, std::string& out, size_t* head_length
   out.append("\r\n");
   for (const Header& h : context.headers) appendHeader(out, h.name, h.value);
   out.append("\r\n");
+}
+
+void MAKERESPONSE(RequestContext& context, std::string& out, size_t* head_length) {
+  MAKERESPONSEHEAD(context, out);
   if (head_length) *head_length = out.size();
   out.append(context.body);
 }

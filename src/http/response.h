@@ -46,6 +46,9 @@ void UREDIRECT(std::string_view url, int code = 303);
 // "Content-Length"; then the headers in order, an empty line and the body.
 // The head alone (without the body) is what `head_length` counts.
 void MAKERESPONSE(RequestContext& context, std::string& out, size_t* head_length = nullptr);
+// The same head without the body, for a caller that sends the body from
+// where it lies.
+void MAKERESPONSEHEAD(RequestContext& context, std::string& head);
 std::string MAKERESPONSE(RequestContext& context);
 
 // True when two header names are equal ignoring ASCII case.

@@ -32,6 +32,8 @@ constexpr uint64_t kListenKey = 0;
 // After a request whose body was at least this large, freed memory goes
 // back to the system.
 constexpr size_t kTrimAfterBodyBytes = 1024 * 1024;
+// Answers below this size are copied behind their head and leave in one send.
+constexpr size_t kCopyBodyBelowBytes = 64 * 1024;
 // Answer to a connection beyond the connection limits.
 constexpr std::string_view kBusyAnswer =
     "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
@@ -508,10 +510,16 @@ bool UHttpd::answer(UHttpdConnection& connection, const ReadStep& step) {
   bool written;
   if (filtered.empty()) {
     std::string response;
-    size_t head_length = 0;
-    MAKERESPONSE(context, response, &head_length);
-    if (tracing()) trace({response.substr(0, head_length)});
-    written = connection.Write(response);
+    MAKERESPONSEHEAD(context, response);
+    if (tracing()) trace({response});
+    // A small answer leaves in one send; a large one is sent from where it
+    // lies instead of being copied behind its head.
+    if (context.body.size() < kCopyBodyBelowBytes) {
+      response.append(context.body);
+      written = connection.Write(response);
+    } else {
+      written = connection.Write(response) && connection.Write(context.body);
+    }
   } else {
     written = connection.Write(filtered);
   }
