@@ -45,6 +45,8 @@ struct Figures {
 Figures inChild(const std::function<bool()>& work) {
   int fds[2];
   if (pipe(fds) != 0) return {};
+  // What the parent printed but has not flushed would be printed again by the child.
+  std::fflush(stdout);
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
