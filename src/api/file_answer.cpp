@@ -61,6 +61,7 @@ std::string downloadContentType(const std::string& name) {
   std::string ext = lowerExtension(name);
   if (ext == ".log" || ext == ".txt") return "text/plain";
   if (ext == ".pdf") return "application/pdf";
+  if (ext == ".zip") return "application/zip";
   if (ext == ".xlsx") return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
   return "";
 }

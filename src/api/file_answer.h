@@ -22,7 +22,8 @@ process::Value fileNotFound(http::RequestContext& ctx);
 void answerFile(http::RequestContext& ctx, const std::string& bytes, const std::string& offered_name,
                 bool inline_view);
 
-// "text/plain" for .log and .txt, "application/pdf" for .pdf, the workbook
+// "text/plain" for .log and .txt, "application/pdf" for .pdf,
+// "application/zip" for .zip, the workbook
 // type for .xlsx, "" otherwise (case-insensitive).
 std::string downloadContentType(const std::string& name);
 

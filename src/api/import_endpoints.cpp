@@ -22,16 +22,7 @@ constexpr const char* kImportRight = "import";
 // after the body is parsed; nothing reaches the inbox before that.
 Value upload(ApiCall& call) {
   import::Upload up;
-  // The server spools upload bodies to a file; the parts are streamed from it.
-  if (!call.ctx.UPLOAD_FILE.empty()) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(call.ctx.UPLOAD_FILE.c_str(), "rb"), std::fclose);
-    if (!file) throw process::Error::runtime(process::kSubsystemFile, 1, "Cannot read request body", errno, "fopen");
-    import::FileSource body(file.get());
-    up.read(body, call.ctx.serverText("CONTENT_TYPE"));
-  } else {
-    import::MemorySource body(call.ctx.serverText("BODY_RAW"));
-    up.read(body, call.ctx.serverText("CONTENT_TYPE"));
-  }
+  readUploadBody(call.ctx, up);
   std::string user = APIGETUSERID(call.ctx, up.form());
   CHECKCALLER(user, kImportRight);
   if (up.form().asMap().empty()) {
@@ -47,6 +38,19 @@ Value upload(ApiCall& call) {
 }
 
 }  // namespace
+
+void readUploadBody(http::RequestContext& ctx, import::Upload& up) {
+  // The server spools upload bodies to a file; the parts are streamed from it.
+  if (!ctx.UPLOAD_FILE.empty()) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(ctx.UPLOAD_FILE.c_str(), "rb"), std::fclose);
+    if (!file) throw process::Error::runtime(process::kSubsystemFile, 1, "Cannot read request body", errno, "fopen");
+    import::FileSource body(file.get());
+    up.read(body, ctx.serverText("CONTENT_TYPE"));
+  } else {
+    import::MemorySource body(ctx.serverText("BODY_RAW"));
+    up.read(body, ctx.serverText("CONTENT_TYPE"));
+  }
+}
 
 void PROCESSIMPORTUPLOAD(http::RequestContext& ctx) { runEndpoint(ctx, {.user = false, .environment = false, .right = ""}, upload); }
 

@@ -1,8 +1,14 @@
 #pragma once
 // The import inbox endpoints: upload, list, delete all, and start the imports.
 #include "http/request_context.h"
+#include "import/inbox.h"
 
 namespace api {
+
+// Parses an upload request's multipart body (spooled to a file by the
+// server, or held in memory) into `up`. Raises as import::Upload::read and a
+// "FILE" error when the spooled body cannot be read.
+void readUploadBody(http::RequestContext& ctx, import::Upload& up);
 
 // "/importupload": a multipart/form-data body; its file parts go to the
 // import directory. Answers {"ok", "uploaded", "data", "now"}, or {"ok":

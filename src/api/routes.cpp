@@ -1,6 +1,7 @@
 #include "api/routes.h"
 
 #include "api/account_endpoints.h"
+#include "api/backup_endpoints.h"
 #include "api/environment_endpoints.h"
 #include "api/gldata_endpoints.h"
 #include "api/import_endpoints.h"
@@ -95,6 +96,13 @@ RouteTable ROUTETABLE(const std::string& api_root) {
       {"/gllist", PROCESSGLLIST},
       {"/downloadactvtyrpt", PROCESSDOWNLOADACTIVITYREPORTXLSX},
       {"/downloadfrrsdt", PROCESSDOWNLOADFRRSDT},
+      {"/backupdatafiles", PROCESSBACKUPDATAFILES},
+      {"/restorelastbackup", PROCESSRESTORELASTBACKUP},
+      {"/restorebackup", PROCESSRESTOREBACKUP},
+      {"/backuplist", PROCESSBACKUPLIST},
+      {"/backupdownload", PROCESSBACKUPDOWNLOAD},
+      {"/backupupload", PROCESSBACKUPUPLOAD},
+      {"/backupdelete", PROCESSBACKUPDELETE},
       {"/importupload", PROCESSIMPORTUPLOAD},
       {"/importlist", PROCESSIMPORTLIST},
       {"/importdeleteall", PROCESSIMPORTDELETEALL},

@@ -1,16 +1,52 @@
 #pragma once
 // Zip archives of a directory's files, as the backups keep them: one entry
 // per plain file under its bare name, with the file's modification time.
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace datastore {
 
-// Writes the archive `zip_path` (deflate, the library's default level) from
-// every plain file of `dir` (no sub-directories, links or hidden files),
-// entries in name order. An existing archive of that name is replaced only
-// once the new one is complete. Raises a "FILE" error naming the file when a
-// file cannot be read or the archive cannot be written; no partial archive
-// is left behind.
-void zipDirectoryFiles(const std::string& dir, const std::string& zip_path);
+// Called before each file is added: the file's path, its 0-based position
+// and the number of files.
+using AddingFileFn = std::function<void(const std::string& path, size_t index, size_t count)>;
+
+// Writes the archive `zip_path` (deflate at `level`, -1 for the library's
+// default level) from every plain file of `dir` (no sub-directories, links or
+// hidden files), entries in name order. An existing archive of that name is
+// replaced only once the new one is complete. Raises a "FILE" error naming
+// the file when a file cannot be read or the archive cannot be written; no
+// partial archive is left behind.
+void zipDirectoryFiles(const std::string& dir, const std::string& zip_path, const AddingFileFn& adding = {},
+                       int level = -1);
+
+// What an extraction reports as it goes.
+struct ExtractObserver {
+  // Before an entry is written, with its name.
+  std::function<void(const std::string& name)> extracting;
+  // While an entry is written: bytes written so far of its size.
+  std::function<void(uint64_t written, uint64_t size)> progress;
+  // An entry left out, with the reason.
+  std::function<void(const std::string& name, const std::string& reason)> skipped;
+};
+
+// Why an archive entry may not be extracted into a directory, or "" when it
+// may: its name must be a plain file name matching "*.*" (no directory part,
+// no "." or "..", no drive letter, no control characters) and the entry must
+// not be a symbolic link. `unix_mode` is the entry's Unix file mode (0 when
+// the archive was not made on Unix).
+std::string archiveEntryRefusal(const std::string& name, uint32_t unix_mode);
+
+// Extracts every entry of the archive `zip_path` that archiveEntryRefusal
+// accepts into the existing directory `dir` under its name, replacing a file
+// of that name, with the entry's stored date and time; the others are
+// reported to `observer.skipped` and left out. Every entry's data is checked
+// against its CRC. Returns the names written, in archive order. Raises a
+// "FILE" error when the archive cannot be read (missing, truncated, not a
+// zip archive), an entry fails its CRC check or a file cannot be written;
+// what was written before stays.
+std::vector<std::string> extractArchiveFiles(const std::string& zip_path, const std::string& dir,
+                                             const ExtractObserver& observer = {});
 
 }  // namespace datastore

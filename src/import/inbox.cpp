@@ -75,7 +75,9 @@ Value deleteInbox() {
 
 // ---- uploads ----
 
-Upload::Upload() : spool_dir_(importDirectory() + "/" + kSpoolDir) {
+Upload::Upload() : Upload(importDirectory()) {}
+
+Upload::Upload(std::string target_dir) : target_dir_(std::move(target_dir)), spool_dir_(target_dir_ + "/" + kSpoolDir) {
   if (std::error_code ec = platform::makeDirectories(spool_dir_)) fileError("Cannot create the upload directory", spool_dir_, ec.value());
 }
 
@@ -126,7 +128,7 @@ void Upload::end() {
 }
 
 int Upload::commit() {
-  std::string dir = importDirectory();
+  const std::string& dir = target_dir_;
   committed_ = true;
   int written = 0;
   for (const auto& f : files_) {

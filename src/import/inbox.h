@@ -24,12 +24,15 @@ process::Value listInbox();
 // file found. Raises a "FILE" error for a file that cannot be deleted.
 process::Value deleteInbox();
 
-// An upload in the making: file parts are spooled below the import
-// directory and become inbox files only on commit(); when the upload is
-// abandoned (destroyed without commit, on any error) nothing of it remains.
+// An upload in the making: file parts are spooled below the target
+// directory (the import directory unless another is given) and become its
+// files only on commit(); when the upload is abandoned (destroyed without
+// commit, on any error) nothing of it remains.
 class Upload : public PartSink {
  public:
   Upload();
+  // Raises a "FILE" error when the spool directory cannot be created.
+  explicit Upload(std::string target_dir);
   ~Upload() override;
   Upload(const Upload&) = delete;
   Upload& operator=(const Upload&) = delete;
@@ -44,7 +47,7 @@ class Upload : public PartSink {
   // "mimeType"} (their content is on disk, not in the map).
   const process::Value& form() const { return form_; }
 
-  // Moves the spooled files into the import directory under their reduced
+  // Moves the spooled files into the target directory under their reduced
   // names, in body order (a later part of the same name replaces an earlier
   // one). Returns the number of file parts written.
   int commit();
@@ -58,6 +61,7 @@ class Upload : public PartSink {
     std::string temp;
     std::string name;
   };
+  std::string target_dir_;
   std::string spool_dir_;
   std::vector<Spooled> files_;
   process::Value form_ = process::Value::map();

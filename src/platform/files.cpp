@@ -131,6 +131,12 @@ std::error_code renameFile(const std::string& from, const std::string& to) {
   return ec;
 }
 
+std::error_code exchangePaths(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty() || hasNul(a) || hasNul(b)) return std::make_error_code(std::errc::invalid_argument);
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return lastError();
+  return {};
+}
+
 std::error_code deleteFile(const std::string& path) {
   if (path.empty() || hasNul(path)) return std::make_error_code(std::errc::invalid_argument);
   if (::unlink(path.c_str()) != 0) return lastError();

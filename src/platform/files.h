@@ -72,6 +72,10 @@ std::error_code copyFile(const std::string& from, const std::string& to);
 // the new path is replaced.
 std::error_code renameFile(const std::string& from, const std::string& to);
 
+// Swaps two existing paths (files or directories) of one file system in a
+// single step: no observer ever finds either path missing or half moved.
+std::error_code exchangePaths(const std::string& a, const std::string& b);
+
 // Deletes one file (not a directory). A missing file is an error.
 std::error_code deleteFile(const std::string& path);
 

@@ -37,6 +37,16 @@ struct AppendTurn {
 constexpr int kAppendLockTries = 400;
 constexpr double kAppendLockPause = 0.005;
 
+// How long an exclusive open waits while a backup or restore holds the
+// directory's write guard.
+constexpr int kExclusiveShareTries = 20;
+constexpr double kExclusiveSharePause = 0.1;
+
+std::string directoryPart(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 std::string resolvePath(const std::string& path, const char* ext) {
@@ -56,6 +66,15 @@ TableImpl::TableImpl(const std::string& path, OpenMode mode) : path_(resolvePath
   bool ok = mode == OpenMode::kShared ? dbf_.lock(LockType::kRead, kOpenModeOffset, 1)
                                       : dbf_.lock(LockType::kWrite, kOpenModeOffset, 1);
   if (!ok) raise(kErrInUse, mode == OpenMode::kShared ? "open shared" : "open exclusive", path_);
+  write_share_.bind(guardKey(directoryPart(path_)));
+  if (mode == OpenMode::kExclusive) {
+    bool got = write_share_.take();
+    for (int i = 1; i < kExclusiveShareTries && !got; ++i) {
+      sleepSeconds(kExclusiveSharePause);
+      got = write_share_.take();
+    }
+    if (!got) raise(kErrInUse, "open exclusive", path_);
+  }
   // Whoever needs the table alone may copy or inspect its indexes: marks this
   // process merely keeps raised are lowered first.
   if (mode == OpenMode::kExclusive) lowerIdleWriterMarks(0);
@@ -88,6 +107,7 @@ void TableImpl::close(bool quiet) {
   if (!first) first = index_error;
   window_.drop();
   dbf_.close();  // releases every lock of this open
+  write_share_.release();
   closed_ = true;
   if (first && !quiet) std::rethrow_exception(first);
 }
@@ -468,6 +488,10 @@ void TableImpl::releaseRecordLock() {
   held_record_ = 0;
 }
 
+void TableImpl::releaseIdleShare() {
+  if (mode_ == OpenMode::kShared && held_record_ == 0 && !file_locked_) write_share_.release();
+}
+
 bool TableImpl::append() {
   if (closed_) raise(kErrClosed, "append", path_);
   flush();
@@ -475,6 +499,7 @@ bool TableImpl::append() {
   std::unique_lock<std::mutex> turn;
   std::shared_ptr<AppendTurn> append_turn;
   if (shared) {
+    if (!write_share_.take()) return false;
     append_turn = sharedPerFile<AppendTurn>(dbf_id_);
     turn = std::unique_lock(append_turn->mutex);
     bool got = false;
@@ -482,7 +507,10 @@ bool TableImpl::append() {
       got = dbf_.lock(LockType::kWrite, kLockBase, 1);
       if (!got) sleepSeconds(kAppendLockPause);
     }
-    if (!got) return false;
+    if (!got) {
+      releaseIdleShare();
+      return false;
+    }
   }
   struct AppendLock {
     TableImpl& t;
@@ -504,7 +532,10 @@ bool TableImpl::append() {
   uint32_t recno = n + 1;
   if (shared) {
     releaseRecordLock();
-    if (!dbf_.lock(LockType::kWrite, kLockBase + recno, 1)) return false;
+    if (!dbf_.lock(LockType::kWrite, kLockBase + recno, 1)) {
+      releaseIdleShare();
+      return false;
+    }
     held_record_ = recno;
   }
   try {
@@ -541,8 +572,12 @@ bool TableImpl::lockRecord() {
     readRecord(recno_);
     return true;
   }
+  if (!write_share_.take()) return false;
   releaseRecordLock();
-  if (!dbf_.lock(LockType::kWrite, kLockBase + recno_, 1)) return false;
+  if (!dbf_.lock(LockType::kWrite, kLockBase + recno_, 1)) {
+    releaseIdleShare();
+    return false;
+  }
   held_record_ = recno_;
   readRecord(recno_);  // another open may have written it before we locked
   return true;
@@ -559,8 +594,12 @@ bool TableImpl::lockFile() {
   if (closed_) raise(kErrClosed, "lock file", path_);
   flush();
   if (mode_ == OpenMode::kExclusive || file_locked_) return true;
+  if (!write_share_.take()) return false;
   releaseRecordLock();
-  if (!dbf_.lock(LockType::kWrite, kLockBase, kFileLockLength)) return false;
+  if (!dbf_.lock(LockType::kWrite, kLockBase, kFileLockLength)) {
+    releaseIdleShare();
+    return false;
+  }
   // The count is read again while the lock excludes every other writer and
   // before the flag stops recCount() from looking: appends by other opens
   // made since this open last looked must not be overwritten.
@@ -581,6 +620,7 @@ void TableImpl::unlock() {
     applySharing();
   }
   releaseRecordLock();
+  releaseIdleShare();
 }
 
 void TableImpl::commit() { commitTo(syncOnCommit()); }

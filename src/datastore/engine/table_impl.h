@@ -13,6 +13,7 @@
 #include "datastore/engine/ntx.h"
 #include "datastore/engine/os_file.h"
 #include "datastore/engine/table.h"
+#include "datastore/engine/write_guard.h"
 #include "datastore/engine/writer_marks.h"
 
 namespace datastore::engine {
@@ -110,6 +111,9 @@ class TableImpl {
   int order_ = 0;
   bool closed_ = false;
   std::unordered_set<uint32_t> hidden_;  // appended rows still marked deleted on disk
+  // The directory's write guard (write_guard.h): held from the first lock or
+  // append until unlock() or close, and for the whole of an exclusive open.
+  WriteShare write_share_;
 
  private:
   void commitTo(bool device);
@@ -122,6 +126,8 @@ class TableImpl {
   void releaseWriterMark(OpenIndex& ix);
   void updateIndexes();
   void releaseRecordLock();
+  // Gives the write guard share back when this shared open holds no lock.
+  void releaseIdleShare();
   void applySharing();
   NtxIndex* active();
   bool stepIndex(NtxIndex& ix, bool forward);
