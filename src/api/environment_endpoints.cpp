@@ -12,6 +12,7 @@
 #include "datastore/upgrade.h"
 #include "platform/files.h"
 #include "process/errors.h"
+#include "process/input_checks.h"
 #include "process/tasks.h"
 #include "process/text.h"
 #include "process/utils.h"
@@ -32,6 +33,12 @@ std::string lower(std::string s) {
 
 std::string zepxPath(const std::string& dir) {
   return ds::joinPath(dir, std::string(ds::table::ZEPX) + ds::kTableExtension);
+}
+
+// The settings keys that hold dates: a text that is not a date is refused
+// before anything is created or stored.
+void requireSettingsDates(const Value& body) {
+  process::requireDateTexts(body, {"startOfYear", "endOfYear", "lockDate"});
 }
 
 // A body flag: absent counts as true, a JSON flag as itself, text as ISTRUE.
@@ -93,6 +100,7 @@ void PROCESSENVLIST(http::RequestContext& ctx) {
 void PROCESSENVADD(http::RequestContext& ctx) {
   runEndpoint(ctx, kEnvRight, [](ApiCall& call) {
     std::string name = process::trimBlanks(call.body.at("envName").asText());
+    requireSettingsDates(call.body);
     std::string id = ds::ENVIDBYNAME(name);
     std::string dir = ds::ENVPATHBYNAME(name);
     if (platform::fileExists(dir) || platform::directoryExists(dir)) process::raise(process::kAlreadyExists);
@@ -116,6 +124,7 @@ void PROCESSENVUPDATE(http::RequestContext& ctx) {
   runEndpoint(ctx, kEnvRight, [](ApiCall& call) {
     Value body = call.body;
     std::string id = body.at("envId").asText();
+    requireSettingsDates(body);
     if (!body.has("multiCurrency")) body.set("multiCurrency", Value::boolean(false));
     if (!body.has("baseCurrency")) body.set("baseCurrency", "");
     std::string dir = ds::ENVPATH(id);

@@ -16,6 +16,7 @@
 #include "process/settings_defaults.h"
 #include "process/tasks.h"
 #include "process/utils.h"
+#include "process/version.h"
 
 namespace api {
 
@@ -25,7 +26,6 @@ namespace table = datastore::table;
 namespace {
 
 constexpr const char* kAppId = "CVA";
-constexpr const char* kVersionText = "1.0.23";
 
 std::string textOr(const Value& map, std::string_view key) {
   Value v = map.get(key);  // get() answers a copy: keep it alive while its text is read
@@ -122,11 +122,11 @@ Value logDownload(ApiCall& call) {
 
 Value sysInfo(ApiCall&) {
   auto s = process::SETTINGS();
-  Value version = process::PARSESEMVER(kVersionText);
+  Value version = process::PARSESEMVER(process::kVersionText);
   Value data = Value::map();
   data.set("appId", kAppId);
   data.set("version", version.asList().size() > 1 ? version.asList()[1] : Value(""));
-  data.set("versionString", kVersionText);
+  data.set("versionString", process::kVersionText);
   data.set("edition", process::isServiceModeConfig(s->config) ? "network" : "standalone");
   data.set("os", Value(process::GETOS()));
   data.set("port", Value::integer(s->number("port", 0)));

@@ -7,6 +7,7 @@
 
 #include "datastore/engine/workspace.h"
 #include "process/error.h"
+#include "process/input_checks.h"
 #include "process/text.h"
 
 namespace datastore {
@@ -29,16 +30,6 @@ process::Value fieldValue(engine::Table& t, const engine::FieldDef& fd) {
     }
     default: return process::Value(process::trimBlanks(t.getRaw(fd.name)));
   }
-}
-
-// Only the "yyyy-mm-dd" form counts as a date; anything else is the empty
-// date. Years below 100 are refused too, as two-digit-year text would be
-// read in another century than the one written.
-std::string isoToDigits(const std::string& text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return "";
-  std::optional<process::Date> d = process::Date::parse(text);
-  if (!d || !d->valid() || d->year < 100) return "";
-  return d->toDigits();
 }
 
 // Whether `value` written with `decimals` decimals fits `width` characters.
@@ -74,7 +65,8 @@ bool planCharacter(const process::Value& v, PlannedWrite& w) {
 
 bool planDate(const process::Value& v, PlannedWrite& w) {
   if (const std::string* s = v.tryText()) {
-    w.text = isoToDigits(*s);
+    // A text that is not a date is refused rather than stored as no date.
+    w.text = process::requestDate(*s).toDigits();
     return true;
   }
   if (auto d = v.tryDate()) {

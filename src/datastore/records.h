@@ -25,8 +25,9 @@ process::Value RECORDTOHASH(const process::Value& field_map);
 // of the current slot and returns `data` unchanged. The caller holds the
 // record lock or has just appended the record. Per field type: character -
 // text is stored (cut at the width, padded), true/false store "Y"/" ", other
-// values leave the field alone; date - "yyyy-mm-dd" text is stored, other
-// text stores the empty date, a date value is stored, other values leave the
+// values leave the field alone; date - "yyyy-mm-dd" text is stored, "" and
+// the empty date's text store the empty date, other text raises ("API",
+// 10002, "Invalid date"), a date value is stored, other values leave the
 // field alone; numeric - text stores its leading number (0 when none), a
 // number is stored, anything else stores 0; logical - a flag is required.
 // Every value is checked before the first field is written, so a value that

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <optional>
 #include <vector>
@@ -365,8 +367,22 @@ void REBUILDINDEXALL(const process::Value& task, const std::string& env_id) {
 }
 
 process::Value startRebuildIndexTask(const std::string& env_id, const std::string& user_id) {
-  return process::TASKCREATE("rebuildindexes", "Rebuild indexes", user_id,
-                             [env_id](const process::Value& task) { REBUILDINDEXALL(task, env_id); });
+  // A second rebuild of the same environment could not open its tables
+  // exclusively while the first runs and would only fail; the caller gets the
+  // running one instead.
+  static std::mutex running_mutex;  // protects `running` and the check-then-create below
+  static std::map<std::string, process::Value> running;  // environment id -> its latest rebuild task
+  std::lock_guard<std::mutex> lock(running_mutex);
+  auto it = running.find(env_id);
+  if (it != running.end()) {
+    process::Value current = process::TASKGET(textOf(it->second.get("id")));
+    process::Value status = current.isNull() ? process::Value() : process::taskSnapshot(current).get("status");
+    if (status.tryNumber().value_or(process::Number{-1, 0}).value == process::kTaskRunning) return current;
+  }
+  process::Value task = process::TASKCREATE("rebuildindexes", "Rebuild indexes", user_id,
+                                            [env_id](const process::Value& t) { REBUILDINDEXALL(t, env_id); });
+  running[env_id] = task;
+  return task;
 }
 
 bool prepareEnvironmentData(const std::string& env_dir) {

@@ -66,7 +66,9 @@ void REBUILDINDEXALL(const process::Value& task, const std::string& env_id);
 
 // Starts REBUILDINDEXALL for the environment as a background task with
 // reference "rebuildindexes" and description "Rebuild indexes" on behalf of
-// `user_id`; returns the task record.
+// `user_id`; returns the task record. While a rebuild of the same
+// environment is still running, no second one starts: the running task's
+// record is returned.
 process::Value startRebuildIndexTask(const std::string& env_id, const std::string& user_id);
 
 // Start-up preparation of one environment directory: the recovery of

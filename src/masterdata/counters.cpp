@@ -1,5 +1,7 @@
 #include "masterdata/counters.h"
 
+#include <cmath>
+
 #include "datastore/catalogue.h"
 #include "datastore/engine/workspace.h"
 #include "datastore/records.h"
@@ -52,12 +54,14 @@ Value storedForm(const Value& body, const std::string& type, const std::string& 
   return data;
 }
 
-// A "last" that LAST (10 digits, no decimals) cannot hold is refused before
-// a record is appended, so a failed add leaves no blank counter behind.
+// A "last" that is not a whole number from 0 to 9999999999 is refused before
+// a record is appended, so a failed add leaves no blank counter behind: LAST
+// would round a fraction away, and a negative last number would give out
+// numbers such as "00000000-4".
 void checkLast(const Value& body) {
   if (!body.has("last")) return;
-  double n = process::NROUND(process::TONUM(body.get("last")).value, 0).value;
-  if (!(n > -1e9 && n < 1e10)) process::raise(process::kInvalidRequest);
+  double n = process::TONUM(body.get("last")).value;
+  if (!(n >= 0 && n <= 9999999999.0) || n != std::floor(n)) process::raise(process::kInvalidRequest);
 }
 
 std::string upperMember(const Value& body, const char* key) { return process::upperAscii(body.at(key).asText()); }

@@ -20,6 +20,7 @@ using ds::engine::Table;
 
 constexpr size_t kTypeWidth = 1;
 constexpr size_t kGroupWidth = 15;
+constexpr int64_t kLastNumber = 9999999999;  // the most LAST and a document number hold
 
 // Makes the NUM slot current for the life of the scope and the caller's slot
 // current again afterwards, also on an error.
@@ -104,6 +105,10 @@ int64_t NUMGETNEXT(const std::string& type, const std::string& group) {
     }
     // LAST is read with the lock held: the lock re-read the record from disk.
     next = static_cast<int64_t>(std::llround(t.getNumber(ds::field::LAST))) + 1;
+    if (next > kLastNumber) {
+      t.unlock();
+      process::raise(process::kCounterExhausted);
+    }
     t.putNumber(ds::field::LAST, static_cast<double>(next));
     t.unlock();  // writes the record, then lets the next user in
   }

@@ -32,7 +32,9 @@ datastore::TableHandle openCounters(const std::string& env_id);
 // caller's current slot is current again. A lock not obtained within the
 // bounded retry closes every table of the thread and raises ("API", 5,
 // "Lock failed"); without an open NUM slot raises the table engine's error.
-// A number once given out is never given back.
+// A number once given out is never given back. A counter already at
+// 9999999999, the most a document number holds, raises ("ZEP", 10004, "No
+// more numbers in this counter") and stays as it is.
 int64_t NUMGETNEXT(const std::string& type, const std::string& group);
 
 // Raises the counter (type, group) to `number` when `number` is greater than

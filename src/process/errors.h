@@ -27,6 +27,8 @@ inline constexpr CatalogueError kBaseCurrencyEmpty{kSubsystemApi, 10000, "Base c
 inline constexpr CatalogueError kApiInvalidDate{kSubsystemApi, 10002, "Invalid date"};
 inline constexpr CatalogueError kOutOfBalance{kSubsystemZep, 10001, "Out of balance"};
 inline constexpr CatalogueError kZepInvalidDate{kSubsystemZep, 10002, "Invalid date"};
+// A counter whose next number would not fit the 10 digits of a document number.
+inline constexpr CatalogueError kCounterExhausted{kSubsystemZep, 10004, "No more numbers in this counter"};
 inline constexpr CatalogueError kLockDate{kSubsystemZep, 10003,
                                           "Cannot make change to data on or before the data lock date"};
 // A printf format taking the currency, the journal and the voucher number;

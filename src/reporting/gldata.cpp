@@ -58,10 +58,20 @@ struct Income {
 
 struct Account {
   bool general = false;
+  bool deleted = false;  // the chart record is marked deleted
+  bool carries = false;  // lines were read for it, or for an account below it
   std::string ac_type, code, name1, name2, cash_flow_type, parent;
   double level = 0;
   double bf = 0, period = 0, month = 0, cf = 0;
   SmallOrdered<Figures> fbal;
+};
+
+// One account record of the chart (blank currency), as read once per run.
+struct ChartRow {
+  bool deleted = false;
+  std::string macct;  // as stored, full width: the key of its lines
+  std::string mgflag, matype, mname, mname2, mctype, mgeneral;
+  double mlevel = 0;
 };
 
 bool isIncomeOrExpense(const std::string& ac_type) {
@@ -107,9 +117,10 @@ class GlRun {
     return t ? *t : "";
   }
   void resolveDates();
-  void firstPass(Table& gm);
-  void secondPass(Table& gm, Table& gt);
-  void detailAccount(Table& gm, const LedgerLines& lines, Account& acct);
+  void readChart(Table& gm);
+  void firstPass();
+  void secondPass(Table& gt);
+  void detailAccount(const ChartRow& row, const LedgerLines& lines, Account& acct);
   void earlierLine(Account& acct, bool ie, double& b, double& m, const LineAmounts& line, const std::string& date);
   void currentLine(Account& acct, bool ie, double& b, double& p, double& m, const LineAmounts& line,
                    const std::string& date);
@@ -117,6 +128,7 @@ class GlRun {
   void retainedAndDifferences();
   void roundAll();
   void rollUp();
+  void dropUnusedDeleted();
   void suppressZero();
   Value result() const;
   Value entryValue(const Account& a) const;
@@ -137,6 +149,7 @@ class GlRun {
   const Value* r0_ = nullptr;
   const Value* r2_ = nullptr;
   double rt_ = 0, ni_ = 0, xt_ = 0;
+  std::vector<ChartRow> chart_;
   std::vector<Account> accounts_;
   std::unordered_map<std::string, size_t> index_;
   SmallOrdered<Income> incomes_;
@@ -185,19 +198,44 @@ void GlRun::noteCurrency(const std::string& c) {
   if (std::find(currencies_.begin(), currencies_.end(), c) == currencies_.end()) currencies_.push_back(c);
 }
 
-void GlRun::firstPass(Table& gm) {
+void GlRun::readChart(Table& gm) {
+  // Accounts marked deleted are read too: deleting an account leaves its
+  // lines in the ledger, and leaving those out would unbalance every report.
+  ds::DeletedRecordsScope with_deleted(false);
   for (gm.goTop(); !gm.eof() && process::trimBlanks(gm.getString(ds::field::MCURCY)).empty(); gm.skip()) {
+    ChartRow r;
+    r.deleted = gm.deleted();
+    r.macct = gm.getString(ds::field::MACCT);
+    r.mgflag = gm.getString(ds::field::MGFLAG);
+    r.matype = gm.getString(ds::field::MATYPE);
+    r.mname = gm.getString(ds::field::MNAME);
+    r.mname2 = gm.getString(ds::field::MNAME2);
+    r.mctype = gm.getString(ds::field::MCTYPE);
+    r.mgeneral = gm.getString(ds::field::MGENERAL);
+    r.mlevel = gm.getNumber(ds::field::MLEVEL);
+    chart_.push_back(std::move(r));
+  }
+}
+
+void GlRun::firstPass() {
+  // A code that has a live record is that record's; a deleted record stands
+  // for its code only when no live record has it.
+  std::unordered_set<std::string> live;
+  for (const ChartRow& r : chart_)
+    if (!r.deleted) live.insert(process::trimBlanks(r.macct));
+  for (const ChartRow& r : chart_) {
     Account a;
-    a.general = gm.getString(ds::field::MGFLAG) == "Y";
+    a.general = r.mgflag == "Y";
     if (a.general && !args_.include_general) continue;
-    a.ac_type = gm.getString(ds::field::MATYPE);
-    a.code = process::trimBlanks(gm.getString(ds::field::MACCT));
-    a.name1 = process::trimBlanks(gm.getString(ds::field::MNAME));
-    a.name2 = process::trimBlanks(gm.getString(ds::field::MNAME2));
-    a.cash_flow_type = gm.getString(ds::field::MCTYPE);
-    a.parent = process::trimBlanks(gm.getString(ds::field::MGENERAL));
-    a.level = gm.getNumber(ds::field::MLEVEL);
-    if (index_.count(a.code)) continue;
+    a.deleted = r.deleted;
+    a.ac_type = r.matype;
+    a.code = process::trimBlanks(r.macct);
+    a.name1 = process::trimBlanks(r.mname);
+    a.name2 = process::trimBlanks(r.mname2);
+    a.cash_flow_type = r.mctype;
+    a.parent = process::trimBlanks(r.mgeneral);
+    a.level = r.mlevel;
+    if (index_.count(a.code) || (a.deleted && live.count(a.code))) continue;
     index_.emplace(a.code, accounts_.size());
     accounts_.push_back(std::move(a));
   }
@@ -306,21 +344,23 @@ bool GlRun::typeTakes(const Account& acct) const {
   return false;
 }
 
-void GlRun::detailAccount(Table& gm, const LedgerLines& lines, Account& acct) {
+void GlRun::detailAccount(const ChartRow& row, const LedgerLines& lines, Account& acct) {
   bool ie = isIncomeOrExpense(acct.ac_type);
   double b = 0, p = 0, m = 0;
   if (args_.include_unposted) {
     // As a walk of the date index would: the lines before the year from the
     // account's first, then the lines from the year's first date to "to".
-    LedgerLines::Lines mine = lines.of(gm.getString(ds::field::MACCT));
+    LedgerLines::Lines mine = lines.of(row.macct);
     for (const LedgerLines::Line& line : mine) {
       std::string date = LedgerLines::date(line);
       if (!(date < ys_digits_)) break;
+      acct.carries = true;
       earlierLine(acct, ie, b, m, lines.amounts(line), date);
     }
     for (size_t i = LedgerLines::lowerBound(mine, ys_digits_); i < mine.size(); ++i) {
       std::string date = LedgerLines::date(mine[i]);
       if (date > to_digits_) break;
+      acct.carries = true;
       currentLine(acct, ie, b, p, m, lines.amounts(mine[i]), date);
     }
   }
@@ -330,26 +370,26 @@ void GlRun::detailAccount(Table& gm, const LedgerLines& lines, Account& acct) {
     acct.month += m;
     acct.cf += b + p;
   }
-  if (gm.getString(ds::field::MGFLAG) == " " && ie) ni_ += b + p;
+  if (row.mgflag == " " && ie) ni_ += b + p;
 }
 
-void GlRun::secondPass(Table& gm, Table& gt) {
+void GlRun::secondPass(Table& gt) {
+  // The records that figures are read for: detail accounts, each record that
+  // stands for an entry (a deleted record only where no live one has its code).
+  std::vector<const ChartRow*> detail;
+  for (const ChartRow& r : chart_) {
+    if (r.mgflag == "Y") continue;
+    auto it = index_.find(process::trimBlanks(r.macct));
+    if (it != index_.end() && accounts_[it->second].deleted == r.deleted) detail.push_back(&r);
+  }
   LedgerLines::Wanted wanted;
   wanted.with_voucher = flags_.multi_currency;
   wanted.before = ys_digits_;
   wanted.up_to = to_digits_;
-  if (args_.include_unposted) {
-    for (gm.goTop(); !gm.eof() && process::trimBlanks(gm.getString(ds::field::MCURCY)).empty(); gm.skip())
-      if (gm.getString(ds::field::MGFLAG) != "Y" && index_.count(process::trimBlanks(gm.getString(ds::field::MACCT))))
-        wanted.accounts.push_back(gm.getString(ds::field::MACCT));
-  }
+  if (args_.include_unposted)
+    for (const ChartRow* r : detail) wanted.accounts.push_back(r->macct);
   LedgerLines lines(gt, wanted);
-  for (gm.goTop(); !gm.eof() && process::trimBlanks(gm.getString(ds::field::MCURCY)).empty(); gm.skip()) {
-    if (gm.getString(ds::field::MGFLAG) == "Y") continue;
-    auto it = index_.find(process::trimBlanks(gm.getString(ds::field::MACCT)));
-    if (it == index_.end()) continue;
-    detailAccount(gm, lines, accounts_[it->second]);
-  }
+  for (const ChartRow* r : detail) detailAccount(*r, lines, accounts_[index_.at(process::trimBlanks(r->macct))]);
 }
 
 void GlRun::retainedAndDifferences() {
@@ -357,10 +397,12 @@ void GlRun::retainedAndDifferences() {
   if ((type_.empty() || (type_ == "BS" && rt_ != 0)) && !re_.empty() && re != index_.end()) {
     accounts_[re->second].bf += rt_;
     accounts_[re->second].cf += rt_;
+    if (rt_ != 0) accounts_[re->second].carries = true;
   }
   auto xd = index_.find(xd_);
   if ((type_.empty() || (type_ == "PL" && xt_ != 0)) && !xd_.empty() && xd != index_.end()) {
     Account& a = accounts_[xd->second];
+    if (xt_ != 0) a.carries = true;
     a.period += xt_;
     a.month += xt_;
     a.cf += xt_;
@@ -386,17 +428,22 @@ void GlRun::rollUp() {
   // Sums of figures already rounded to cents are rounded again, so that a
   // total that cancels out is exactly zero and no binary noise is reported.
   auto add = [](double& to, double v) { to = round2(to + v); };
-  for (Account& a : accounts_) {
+  // Every entry passes its own figures up its chain once; what a general
+  // account receives from below is not passed on again, so a general account
+  // whose code sorts after one of its descendants does not count that
+  // descendant a second time.
+  const std::vector<Account> own = accounts_;
+  for (const Account& a : own) {
     std::unordered_set<std::string> visited;
     std::string g = a.parent;
     while (!g.empty() && index_.count(g) && !visited.count(g)) {
       Account& parent = accounts_[index_[g]];
+      if (a.carries) parent.carries = true;
       add(parent.bf, a.bf);
       add(parent.period, a.period);
       add(parent.month, a.month);
       add(parent.cf, a.bf + a.period);
-      for (auto& [c, f] : a.fbal.items) {
-        Figures mine = f;  // the parent's own list may grow while we add
+      for (const auto& [c, mine] : a.fbal.items) {
         Figures& pf = parent.fbal.at(c);
         for (FigKey k : {kBf, kPeriod, kMonth, kFbf, kFperiod, kFmonth}) add(pf[k], mine[k]);
         add(pf[kCf], mine[kBf] + mine[kPeriod]);
@@ -406,6 +453,12 @@ void GlRun::rollUp() {
       g = parent.parent;
     }
   }
+}
+
+void GlRun::dropUnusedDeleted() {
+  // A deleted account stays only while lines (its own, or of accounts below
+  // it) are reported under it.
+  std::erase_if(accounts_, [](const Account& a) { return a.deleted && !a.carries; });
 }
 
 void GlRun::suppressZero() {
@@ -449,6 +502,7 @@ Value GlRun::entryValue(const Account& a) const {
     fbal.set(c, fig);
   }
   e.set("fbal", fbal);
+  if (a.deleted) e.set("isDeleted", Value::boolean(true));
   return e;
 }
 
@@ -494,12 +548,14 @@ Value GlRun::run() {
     Table& gm = ds::engine::currentTable();
     ds::TableGuard gt_guard(ds::ENVOPENDB(args_.env_id, ds::table::GLCUTRN, "GT"));
     Table& gt = ds::engine::currentTable();
-    firstPass(gm);
-    secondPass(gm, gt);
+    readChart(gm);
+    firstPass();
+    secondPass(gt);
   }
   retainedAndDifferences();
   roundAll();
   if (args_.include_general) rollUp();
+  dropUnusedDeleted();
   if (!args_.include_zero) suppressZero();
   return result();
 }

@@ -21,6 +21,7 @@
 #include "process/json.h"
 #include "process/settings.h"
 #include "process/tasks.h"
+#include "process/version.h"
 #include "startup/startup_data.h"
 #include "startup/startup_settings.h"
 
@@ -113,7 +114,12 @@ bool supervisorShouldStop(bool service_mode) {
 }  // namespace
 
 int MAIN(int argc, char** argv) {
-  PARSEARGS(argc, argv);
+  switch (PARSEARGS(argc, argv)) {
+    case CommandLineAction::kRun: break;
+    case CommandLineAction::kHelp: std::cout << usageText(); return 0;
+    case CommandLineAction::kVersion: std::cout << "corvane " << process::kVersionText << std::endl; return 0;
+    case CommandLineAction::kUsage: std::cerr << usageText(); return 2;
+  }
   api::setReloadFunction(LOADSETTINGS);
   std::signal(SIGINT, onSigint);
   std::signal(SIGTERM, onSigterm);

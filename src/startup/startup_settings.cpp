@@ -65,7 +65,7 @@ process::Value readLegacyVars(const std::string& path) {
 
 }  // namespace
 
-void PARSEARGS(int argc, char** argv) {
+CommandLineAction PARSEARGS(int argc, char** argv) {
   process::CommandLine& cl = process::mutableCommandLine();
   auto next = [&](int& i) { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
   for (int i = 1; i < argc; ++i) {
@@ -74,7 +74,23 @@ void PARSEARGS(int argc, char** argv) {
     else if (opt == "-b") cl.browser = next(i);
     else if (opt == "-local") cl.openLocal = true;
     else if (opt == "-sysinfo") cl.openSysinfo = true;
+    else if (opt == "--help" || opt == "-h" || opt == "-help") return CommandLineAction::kHelp;
+    else if (opt == "--version" || opt == "-version") return CommandLineAction::kVersion;
+    // A mistyped option must not start a server in whatever directory the
+    // user happens to be in.
+    else if (opt.size() > 1 && opt[0] == '-') return CommandLineAction::kUsage;
   }
+  return CommandLineAction::kRun;
+}
+
+const char* usageText() {
+  return "Usage: corvane [-c FILE] [-b BROWSER] [-local] [-sysinfo]\n"
+         "  -c FILE      settings file to read instead of config.json\n"
+         "  -b BROWSER   browser program that opens the client\n"
+         "  -local       open the browser on the running server and exit\n"
+         "  -sysinfo     open the system information page and exit\n"
+         "  --help       print this text and exit\n"
+         "  --version    print the version and exit\n";
 }
 
 process::Value LOADVARS(const std::string& ac_path, const process::Value& current) {

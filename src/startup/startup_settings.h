@@ -7,8 +7,23 @@
 
 namespace startup {
 
-// Reads -c, -b, -local and -sysinfo (case-insensitive); other arguments are ignored.
-void PARSEARGS(int argc, char** argv);
+// What the command line asks for.
+enum class CommandLineAction {
+  kRun,      // start as the options say
+  kHelp,     // print the usage text and exit 0
+  kVersion,  // print the version and exit 0
+  kUsage,    // an unknown option: print the usage text and exit 2
+};
+
+// Reads -c, -b, -local and -sysinfo (case-insensitive; -c and -b take the
+// next argument, "" when there is none), and --help/-h/-help and
+// --version/-version. Any other argument that starts with "-" is an unknown
+// option; other arguments are ignored. Answers the first help, version or
+// unknown option met, else kRun. Touches no file.
+CommandLineAction PARSEARGS(int argc, char** argv);
+
+// The usage text, ended by a newline.
+const char* usageText();
 
 // (Re)loads CONFIG and VARS, derives TENANTID and INSTANCEID, creates the
 // data directories, publishes the new settings as a whole, then prepares the

@@ -34,6 +34,9 @@ const Value& rateOf(const Value& rates, const LineAmounts& line) {
 }
 
 double atRate(const Value& rates, const LineAmounts& line) {
+  // A blank currency is the base currency, worth its amount at rate 1
+  // whatever the rates map holds.
+  if (line.currency.empty()) return line.fbalance;
   const Value& r = rateOf(rates, line);
   double base = r.get("base").tryNumber().value_or(process::Number{1, 0}).value;
   double rate = r.get("exRate").tryNumber().value_or(process::Number{0, 0}).value;
@@ -67,6 +70,7 @@ double revaluedValue(const Value& rates, const ValuationFlags& flags, const Line
 
 double reportedRate(const Value& rates, const ValuationFlags& flags, const LineAmounts& line) {
   if (!(flags.multi_currency && (flags.use_system_rate || line.exrate == 0))) return line.exrate;
+  if (line.currency.empty()) return 1;
   return rateOf(rates, line).get("exRate").tryNumber().value_or(process::Number{0, 0}).value;
 }
 

@@ -35,17 +35,19 @@ struct ValuationFlags {
 bool bookedNeedsRate(const ValuationFlags& flags, const LineAmounts& line);
 
 // The booked value: JBAL, or JFBAL / base * exRate of the line's currency in
-// `rates` when bookedNeedsRate. Raises ("ZEP", 10000, "Exchange rate for %s
-// not found. (%s %s)") when that currency is not in `rates`.
+// `rates` when bookedNeedsRate. A blank currency is the base currency at rate
+// 1 (JFBAL) in this and the two functions below. Raises ("ZEP", 10000,
+// "Exchange rate for %s not found. (%s %s)") when another currency is not in
+// `rates`.
 double bookedValue(const process::Value& rates, const ValuationFlags& flags, const LineAmounts& line);
 
 // The revalued value: JFBAL / base * exRate at `rates` in a multi-currency
 // environment, JBAL otherwise. Raises as bookedValue.
 double revaluedValue(const process::Value& rates, const ValuationFlags& flags, const LineAmounts& line);
 
-// The reported rate: JEXRATE, or the currency's exRate in `rates` when the
-// environment is multi-currency and either uses system rates or the line has
-// no rate. Raises as bookedValue.
+// The reported rate: JEXRATE, or the currency's exRate in `rates` (1 for a
+// blank currency) when the environment is multi-currency and either uses
+// system rates or the line has no rate. Raises as bookedValue.
 double reportedRate(const process::Value& rates, const ValuationFlags& flags, const LineAmounts& line);
 
 // The amounts of the current record of the current slot (a GLCUTRN row).

@@ -139,6 +139,28 @@ TEST_F(Environments, LockDateOnlyMovesForward) {
   EXPECT_EQ(list.json().get("data").asList()[0].get("lockDate").asText(), "2024-07-31");
 }
 
+TEST_F(Environments, SettingsDatesThatAreNoDatesAreRefusedAndChangeNothing) {
+  add("Dated");
+  std::string env = id("Dated");
+  auto update = [&](const std::string& settings) {
+    return call("/environmentupdate", R"({"envId":")" + env + "\"," + settings + "}");
+  };
+  ASSERT_EQ(update(R"("lockDate":"2024-06-30","startOfYear":"2024-01-01")").status, 200);
+  for (const char* bad : {R"("lockDate":"31/12/2024")", R"("lockDate":"2023-02-29")", R"("endOfYear":"2024-13-01")",
+                          R"("startOfYear":"2024-3-5")"})
+    EXPECT_EQ(update(std::string(R"("companyName":"Changed",)") + bad).body, itest::errorDocument("API", 10002, "Invalid date")) << bad;
+  Value stored = server_->post("/environmentlist", J(R"({"start":"Dated"})")).json().get("data").asList()[0];
+  EXPECT_EQ(stored.get("lockDate").asText(), "2024-06-30");
+  EXPECT_EQ(stored.get("companyName").asText(), "Co Dated");
+  // The empty date's own text, as the list answers it, still means no lock date.
+  ASSERT_EQ(update(R"("lockDate":"    -  -  ")").status, 200);
+  EXPECT_EQ(server_->post("/environmentlist", J(R"({"start":"Dated"})")).json().get("data").asList()[0]
+                .get("lockDate").asText(), "    -  -  ");
+  EXPECT_EQ(call("/environmentadd", R"({"envName":"BadStart","startOfYear":"2024-02-30"})").body,
+            itest::errorDocument("API", 10002, "Invalid date"));
+  EXPECT_FALSE(std::filesystem::exists(server_->path("db/BadStart")));
+}
+
 TEST_F(Environments, DeleteRemovesTheDirectoryAndUnknownIdsAreNotFound) {
   add("Gone");
   Response r = call("/environmentdelete", R"({"envId":")" + id("Gone") + R"("})");

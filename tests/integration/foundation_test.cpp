@@ -2,9 +2,12 @@
 // static files, the stop file and the task list.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <utime.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <thread>
 
@@ -187,6 +190,32 @@ TEST(Supervisor, LocalOptionWritesVarsJsAndExitsWithoutServing) {
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_TRUE(std::filesystem::exists(dir + "/www/vars.js"));
   std::filesystem::remove_all(dir);
+}
+
+TEST(CommandLine, HelpAndVersionPrintAndExitUnknownOptionsExitTwoAndNothingIsCreated) {
+  struct Case {
+    const char* args;
+    int status;
+    const char* printed;
+  } cases[] = {
+      {"--help", 0, "Usage: corvane"},     {"-H", 0, "Usage: corvane"},  {"--version", 0, "corvane 1.0.23"},
+      {"--bogus", 2, "Usage: corvane"},    {"-port 9000", 2, "Usage: corvane"},
+      {"-c x.json --nope", 2, "Usage: corvane"},
+  };
+  for (const Case& c : cases) {
+    char tmpl[] = "/tmp/corvane-args-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string out = dir + ".out";
+    std::string cmd = "cd " + dir + " && " + CORVANE_BINARY + " " + c.args + " > " + out + " 2>&1";
+    int rc = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == c.status) << c.args << " exit " << rc;
+    std::ifstream in(out);
+    std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(printed.find(c.printed), std::string::npos) << c.args << ": " << printed;
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << c.args << " created files";
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove(out);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // information, as a client sees them over HTTP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +161,36 @@ TEST(RebuildIndexes, StartsATaskOwnedByTheCallerThatCompletes) {
       s.server.post("/rebuildindexes", J(R"({"env":")" + kDefaultEnv + "\"}"), s.server.login("clerk", "pw"));
   EXPECT_EQ(denied.body, itest::errorDocument(7, "Access denied"));
   EXPECT_EQ(s.server.post("/rebuildindexes", J(R"({"env":"nope"})"), s.admin).body, itest::errorDocument(3, "Not found"));
+}
+
+TEST(RebuildIndexes, CallsWhileARebuildRunsAnswerTheRunningTaskInsteadOfFailing) {
+  Installation s;
+  std::vector<itest::Row> rows;
+  for (int i = 0; i < 4000; ++i)
+    rows.push_back({{"JACCT", "1000"}, {"JJRNCODE", "GJ"}, {"JVOUCHER", std::to_string(i)}, {"JBAL", "1"}});
+  s.env.seed(datastore::table::GLCUTRN, rows);
+  // Five clicks at once, as an impatient user's.
+  std::vector<Response> answers(5);
+  std::vector<std::thread> clicks;
+  for (Response& a : answers)
+    clicks.emplace_back([&s, &a] { a = s.server.post("/rebuildindexes", J(R"({"env":")" + kDefaultEnv + "\"}"), s.admin); });
+  for (std::thread& t : clicks) t.join();
+  Value ids = Value::list();
+  for (const Response& a : answers) {
+    ASSERT_EQ(a.status, 200) << a.body;
+    ids.asList().push(a.json().get("data").asList()[0].get("id"));
+  }
+  std::vector<int64_t> statuses;
+  for (int i = 0; i < 600; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Value listed = s.server.post("/tasklist", ids, s.admin).json().get("data");
+    statuses.clear();
+    for (const Value& t : listed.asList()) statuses.push_back(t.get("status").asInt());
+    if (std::count(statuses.begin(), statuses.end(), 0) == 0) break;
+  }
+  EXPECT_FALSE(statuses.empty());
+  for (int64_t st : statuses) EXPECT_EQ(st, 1) << "every task answered completes";
+  EXPECT_EQ(s.env.count("GLCUTRN"), 4000u);
 }
 
 TEST(LogDownload, ServesFilesBelowTheLogDirectoryOnly) {

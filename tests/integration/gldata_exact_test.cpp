@@ -1,0 +1,103 @@
+// GL data figures that must come out exact whatever the chart looks like:
+// general accounts count every detail account below them once, accounts
+// deleted while they carry lines stay in the result, and lines without a
+// currency count in the base currency.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "integration/env_tables.h"
+#include "integration/suites.h"
+
+using itest::J;
+using process::Value;
+
+namespace {
+
+class GlDataExact : public itest::EnvironmentPerTest {
+ protected:
+  void accounts(std::initializer_list<const char*> list) {
+    for (const char* a : list) ASSERT_EQ(call("/accountadd", a).status, 200) << a;
+  }
+  void settings(const std::string& extra) {
+    Value env = J(R"({"startOfYear":"2024-01-01","endOfYear":"2024-12-31","acEarning":"3000"})" );
+    Value more = J(extra);
+    for (const auto& [k, v] : more.asMap()) env.set(k, v);
+    env.set("envId", env_id_);
+    ASSERT_EQ(server_->post("/environmentupdate", env, admin_).status, 200);
+  }
+  void voucher(const std::string& dr, const std::string& cr, const std::string& amount) {
+    auto r = call("/voucheradd", R"({"journalCode":"GL","voucherCode":"","txDate":"2024-03-10","items":[{"acCode":")" +
+                                     dr + R"(","dr":)" + amount + R"(,"cr":0,"description1":"d"},{"acCode":")" + cr +
+                                     R"(","dr":0,"cr":)" + amount + R"(,"description1":"c"}]})");
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+  // "code:cf" of every entry, with "(deleted)" after a deleted one.
+  std::string closing(const std::string& body = R"({"type":"","from":"2024-03-01","to":"2024-03-31"})") {
+    auto r = call("/gldata", body);
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::string out;
+    for (const Value& e : r.json().get("data").get("data").asList()) {
+      char buf[100];
+      std::snprintf(buf, sizeof buf, "%s:%g%s ", e.get("acCode").asText().c_str(), e.get("cf").asDouble(),
+                    e.get("isDeleted").isNull() ? "" : "(deleted)");
+      out += buf;
+    }
+    return out;
+  }
+};
+
+const char* const kRetained =
+    R"({"acCode":"3000","acName1":"Retained","acType":"C","isGeneral":" ","general":"","level":1})";
+const char* const kPayables =
+    R"({"acCode":"2000","acName1":"Payables","acType":"L","isGeneral":" ","general":"","level":1})";
+
+TEST_F(GlDataExact, AGeneralAccountSortingAfterItsDescendantCountsItOnce) {
+  accounts({R"({"acCode":"1","acName1":"Assets","acType":"A","isGeneral":"Y","general":"","level":1})",
+            R"({"acCode":"1Z","acName1":"Other assets","acType":"A","isGeneral":"Y","general":"1","level":2})",
+            R"({"acCode":"1100","acName1":"Cash","acType":"A","isGeneral":" ","general":"1","level":2})",
+            R"({"acCode":"1200","acName1":"Deposit","acType":"A","isGeneral":" ","general":"1Z","level":3})",
+            kPayables, kRetained});
+  settings("{}");
+  voucher("1200", "2000", "150");
+  voucher("1100", "2000", "50");
+  EXPECT_EQ(closing(), "1:200 1100:50 1200:150 1Z:150 2000:-200 ");
+}
+
+TEST_F(GlDataExact, AnAccountDeletedWithLinesStaysMarkedSoTheTrialBalanceStillSumsToZero) {
+  accounts({R"({"acCode":"1","acName1":"Assets","acType":"A","isGeneral":"Y","general":"","level":1})",
+            R"({"acCode":"1100","acName1":"Cash","acType":"A","isGeneral":" ","general":"1","level":2})",
+            R"({"acCode":"1200","acName1":"Bank","acType":"A","isGeneral":" ","general":"1","level":2})",
+            R"({"acCode":"2100","acName1":"Unused","acType":"L","isGeneral":" ","general":"","level":1})",
+            kPayables, kRetained});
+  settings("{}");
+  voucher("1100", "2000", "100");
+  voucher("1200", "2000", "30");
+  for (const char* code : {"2000", "2100", "1", "1200"})
+    ASSERT_EQ(call("/accountdelete", std::string(R"({"acCode":")") + code + "\"}").status, 200) << code;
+  // The deleted general account still adds up its accounts; the deleted
+  // account without lines stays out, even with zero accounts included.
+  EXPECT_EQ(closing(), "1:130(deleted) 1100:100 1200:30(deleted) 2000:-130(deleted) ");
+  EXPECT_EQ(closing(R"({"type":"","from":"2024-03-01","to":"2024-03-31","includesZero":true})"),
+            "1:130(deleted) 1100:100 1200:30(deleted) 2000:-130(deleted) 3000:0 ");
+  // Lines after the reported window keep nothing in.
+  EXPECT_EQ(closing(R"({"type":"","from":"2024-01-01","to":"2024-02-29","includesZero":true})"), "1100:0 3000:0 ");
+  // Added again, the code is the live account's, listed once.
+  accounts({kPayables});
+  EXPECT_EQ(closing(), "1:130(deleted) 1100:100 1200:30(deleted) 2000:-130 ");
+}
+
+TEST_F(GlDataExact, LinesWithoutACurrencyCountInTheBaseCurrencyAtRateOne) {
+  accounts({R"({"acCode":"1100","acName1":"Cash","acType":"A","isGeneral":" ","general":"","level":1})",
+            R"({"acCode":"4000","acName1":"Sales","acType":"I","isGeneral":" ","general":"","level":1})",
+            kPayables, kRetained});
+  settings(R"({"multiCurrency":true,"baseCurrency":"HKD","useSysExRate":true})");
+  voucher("1100", "2000", "100");
+  voucher("1100", "4000", "25.5");
+  EXPECT_EQ(closing(), "1100:125.5 2000:-100 4000:-25.5 ");
+  auto r = call("/gldata", R"({"type":"","from":"2024-03-01","to":"2024-03-31"})");
+  EXPECT_EQ(r.json().get("data").get("exchangeDifferences").asDouble(), 0);
+}
+
+}  // namespace
