@@ -72,10 +72,8 @@ TEST_F(RecordsTest, StoringAnObjectFollowsTheFieldTypeRules) {
       {"GLCUTRN", kRow, R"({"exRate":1})", "exRate", "1.000000"},
       {"GLCUTRN", kRow, R"({"seq":2})", "seq", "2"},
       {"GLCUTRN", kRow, R"({"txDate":"2024-03-15"})", "txDate", R"("2024-03-15")"},
-      {"GLCUTRN", kRow, R"({"txDate":"2024-3-15"})", "txDate", R"("    -  -  ")"},
-      {"GLCUTRN", kRow, R"({"txDate":"20240315"})", "txDate", R"("    -  -  ")"},
-      {"GLCUTRN", kRow, R"({"txDate":"2024-02-30"})", "txDate", R"("    -  -  ")"},
       {"GLCUTRN", kRow, R"({"txDate":""})", "txDate", R"("    -  -  ")"},
+      {"GLCUTRN", kRow, R"({"txDate":"    -  -  "})", "txDate", R"("    -  -  ")"},
       {"GLCUTRN", kRow, R"({"txDate":5})", "txDate", R"("2024-01-02")"},
       {"GLCUTRN", kRow, R"({"txDate":null})", "txDate", R"("2024-01-02")"},
       {"ZEPX", R"({"companyName":"Acme"})", R"({"multiCurrency":true})", "multiCurrency", "true"},
@@ -110,6 +108,24 @@ TEST_F(RecordsTest, AValueThatCannotBeStoredWritesNothingAtAll) {
       EXPECT_EQ(e.subsystem(), process::kSubsystemValue) << c.update;
     }
     EXPECT_EQ(readKey(c.table_name, c.key), c.expected) << c.update;
+    engine::currentTable().zap();
+  }
+}
+
+TEST_F(RecordsTest, ADateTextThatIsNoDateIsRefusedAndWritesNothing) {
+  for (const char* text : {"2024-3-15", "20240315", "2024-02-30", "31/12/2024"}) {
+    TableGuard g(openWithRecord("GLCUTRN", R"({"acCode":"1000","txDate":"2024-01-02"})"));
+    Value update = Value::map();
+    update.set("acCode", "2000");
+    update.set("txDate", text);
+    try {
+      HASHTORECORD(update, defaultFieldMap("GLCUTRN"));
+      ADD_FAILURE() << "stored " << text;
+    } catch (const process::Error& e) {
+      EXPECT_EQ(e.subsystem() + "/" + std::to_string(e.subCode()), "API/10002") << text;
+    }
+    EXPECT_EQ(readKey("GLCUTRN", "acCode"), R"("1000")") << text;
+    EXPECT_EQ(readKey("GLCUTRN", "txDate"), R"("2024-01-02")") << text;
     engine::currentTable().zap();
   }
 }

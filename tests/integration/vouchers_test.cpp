@@ -159,8 +159,10 @@ TEST_F(VoucherTest, MissingRateLeavesNothingWritten) {
       "multiCurrency":true,"baseCurrency":"HKD","useSysExRate":true})");
   env.set("envId", glbooks::defaultEnv());
   ASSERT_EQ(server_->post("/environmentupdate", env, token_).status, 200);
-  auto r = post("/voucheradd", glbooks::twoLines("2024-02-01", "1100", "4000", "10", "9"));
-  EXPECT_EQ(r.body, R"x({"subSystem":"ZEP","subCode":10000,"description":"Exchange rate for  not found. (GL 9)"})x");
+  auto r = post("/voucheradd", R"({"journalCode":"GL","voucherCode":"9","txDate":"2024-02-01","items":[
+      {"acCode":"1100","ccyCode":"EUR","dr":10,"cr":0,"description1":"a"},
+      {"acCode":"4000","ccyCode":"EUR","dr":0,"cr":10,"description1":"b"}]})");
+  EXPECT_EQ(r.body, R"x({"subSystem":"ZEP","subCode":10000,"description":"Exchange rate for EUR not found. (GL 9)"})x");
   EXPECT_EQ(post("/voucherget", R"({"journalCode":"GL","voucherCode":"9"})").body, kNotFound);
   EXPECT_EQ(post("/txlist", "{}").json().get("count").asDouble(), 0);
 }
