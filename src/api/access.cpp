@@ -2,7 +2,7 @@
 
 #include "api/users.h"
 #include "datastore/catalogue.h"
-#include "datastore/engine/workspace.h"
+#include "datastore/table_access.h"
 #include "process/errors.h"
 
 namespace api {
@@ -52,11 +52,11 @@ std::string ENCODEACCESS(const Value& access) {
 void CHECKCALLER(const std::string& user_id, const std::string& right) {
   datastore::DeletedRecordsScope hide_deleted(true);
   datastore::TableGuard users(openUsersTable());
-  if (!seekUser(user_id)) process::raise(process::kSessionError);
+  if (!seekUser(users.table(), user_id)) process::raise(process::kSessionError);
   if (right.empty()) return;
   int pos = rightPosition(right);
   if (pos < 0) return;
-  std::string stored = datastore::engine::currentTable().getString(datastore::field::UACCESS);
+  std::string stored = users.table().getString(datastore::field::UACCESS);
   if (static_cast<size_t>(pos) < stored.size() && stored[static_cast<size_t>(pos)] == 'N')
     process::raise(process::kAccessDenied);
 }

@@ -11,13 +11,6 @@ namespace {
 
 const EndpointNeeds kAccountNeeds{.user = true, .environment = true, .right = "db"};
 
-Value listAnswer(const Value& data) {
-  Value answer = Value::map();
-  answer.set("count", Value::integer(static_cast<int64_t>(data.asList().size())));
-  answer.set("data", data);
-  return finish(answer);
-}
-
 }  // namespace
 
 void PROCESSACCOUNTGET(http::RequestContext& ctx) {

@@ -1,14 +1,10 @@
 #include "api/environment_endpoints.h"
 
-#include <algorithm>
-
 #include "api/frame.h"
 #include "datastore/catalogue.h"
-#include "datastore/engine/workspace.h"
 #include "datastore/environments.h"
 #include "datastore/envpath.h"
-#include "datastore/records.h"
-#include "datastore/tables.h"
+#include "datastore/table_access.h"
 #include "datastore/upgrade.h"
 #include "platform/files.h"
 #include "process/errors.h"
@@ -25,11 +21,6 @@ namespace ds = datastore;
 namespace {
 
 const EndpointNeeds kEnvRight{.user = true, .environment = false, .right = "env"};
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 std::string zepxPath(const std::string& dir) {
   return ds::joinPath(dir, std::string(ds::table::ZEPX) + ds::kTableExtension);
@@ -50,16 +41,16 @@ bool flagOr(const Value& body, const char* key, bool absent) {
 }
 
 // Appends a ZEPX record holding the body's settings when the table has none.
-void appendSettingsRecord(ds::engine::Table& t, const Value& body) {
+void appendSettingsRecord(ds::Table& t, const Value& body) {
   if (!t.append()) return;
-  ds::HASHTORECORD(body, ds::envSettingsFieldMap());
+  ds::RecordLock appended(t, std::adopt_lock);
+  ds::HASHTORECORD(t, body, ds::envSettingsFieldMap());
   t.commit();
-  t.unlock();
 }
 
 // Every GLCUTRN row without a currency becomes a base-currency row. The
 // caller holds the table's file lock.
-void fillBlankCurrencies(ds::engine::Table& t, const std::string& base_currency) {
+void fillBlankCurrencies(ds::Table& t, const std::string& base_currency) {
   t.setOrder(ds::tag::GLCUSEQ);
   for (t.goTop(); !t.eof(); t.skip()) {
     if (!process::trimBlanks(t.getString(ds::field::JCURCY)).empty()) continue;
@@ -81,15 +72,15 @@ void PROCESSENVLIST(http::RequestContext& ctx) {
   runEndpoint(ctx, {.user = false, .environment = false, .right = ""}, [](ApiCall& call) {
     Value body = call.body.isMap() ? call.body : Value::map();
     const std::string* start_p = body.get("start").tryText();
-    std::string start = start_p ? lower(*start_p) : "";
+    std::string start = start_p ? process::lowerAscii(*start_p) : "";
     const std::string* company_p = body.get("filters").get("companyName").tryText();
-    std::string company = company_p ? lower(*company_p) : "";
+    std::string company = company_p ? process::lowerAscii(*company_p) : "";
     ds::ENVSCAN();
     Value data = Value::list();
     Value envs = ds::ENVLIST();
     for (const Value& env : envs.asList()) {
-      if (!start.empty() && lower(env.get("envName").asText()).compare(0, start.size(), start) != 0) continue;
-      if (!company.empty() && lower(env.get("companyName").asText()).find(company) == std::string::npos)
+      if (!start.empty() && process::lowerAscii(env.get("envName").asText()).compare(0, start.size(), start) != 0) continue;
+      if (!company.empty() && process::lowerAscii(env.get("companyName").asText()).find(company) == std::string::npos)
         continue;
       data.asList().push(env);
     }
@@ -108,7 +99,7 @@ void PROCESSENVADD(http::RequestContext& ctx) {
     ds::UPGRADEALLDB(dir);
     {
       ds::TableGuard zepx(ds::DBMUSE(zepxPath(dir), ds::table::ZEPX));
-      appendSettingsRecord(ds::engine::currentTable(), call.body);
+      appendSettingsRecord(zepx.table(), call.body);
     }
     ds::appendDefaultCounters(dir);
     ds::ENVSCAN();
@@ -135,35 +126,29 @@ void PROCESSENVUPDATE(http::RequestContext& ctx) {
     if (multi && process::trimBlanks(base).empty()) process::raise(process::kBaseCurrencyEmpty);
 
     ds::TableGuard zepx(ds::ENVOPENDB(id, ds::table::ZEPX, ds::table::ZEPX, true));
-    ds::engine::Table& settings = ds::engine::currentTable();
+    ds::Table& settings = zepx.table();
     settings.goTop();
     if (settings.eof()) {
       appendSettingsRecord(settings, body);
-    } else if (ds::RLOCKEX()) {
+    } else if (ds::RLOCKEX(settings)) {
+      ds::RecordLock held(settings, std::adopt_lock);
       bool switching_on = multi && !settings.getLogical(ds::field::MULTICCY);
       if (switching_on) {
         // The GL rows are locked before the settings change, so a failed
         // lock leaves both as they were.
         ds::TableGuard gl(ds::ENVOPENDB(id, ds::table::GLCUTRN, ds::table::GLCUTRN, true));
-        ds::ENVOPENALLINDEX(id, ds::table::GLCUTRN);
-        if (!ds::FLOCKEX()) {
-          gl.close();
-          ds::engine::selectAlias(ds::table::ZEPX);
-          settings.unlock();
-          process::raise(process::kLockFailed);
-        }
-        ds::engine::selectAlias(ds::table::ZEPX);
-        ds::HASHTORECORD(body, ds::envSettingsFieldMap());
+        ds::Table& rows = gl.table();
+        ds::ENVOPENALLINDEX(rows, id, ds::table::GLCUTRN);
+        ds::FileLock rows_held(rows);
+        ds::HASHTORECORD(settings, body, ds::envSettingsFieldMap());
         settings.commit();
-        settings.unlock();
-        ds::engine::selectAlias(ds::table::GLCUTRN);
-        ds::engine::Table& rows = ds::engine::currentTable();
+        held.unlock();
         fillBlankCurrencies(rows, base);
-        rows.unlock();
+        rows_held.unlock();
       } else {
-        ds::HASHTORECORD(body, ds::envSettingsFieldMap());
+        ds::HASHTORECORD(settings, body, ds::envSettingsFieldMap());
         settings.commit();
-        settings.unlock();
+        held.unlock();
       }
     }
     zepx.close();
@@ -242,21 +227,17 @@ void PROCESSUPDATELOCKDATE(http::RequestContext& ctx) {
     std::optional<process::Date> parsed = text ? process::Date::parse(*text) : std::nullopt;
     process::Date wanted = parsed ? *parsed : process::Date{};
     ds::TableGuard zepx(ds::ENVOPENDB(call.envId, ds::table::ZEPX, ds::table::ZEPX, true));
-    ds::engine::Table& t = ds::engine::currentTable();
+    ds::Table& t = zepx.table();
     t.goTop();
     std::optional<process::Date> stored = t.eof() ? std::nullopt : process::Date::parse(t.getDate(ds::field::LOCKDATE));
     // The lock date only moves forward here; an empty date never does.
     if (wanted.empty() || (stored && wanted <= *stored)) process::raise(process::kZepInvalidDate);
-    if (t.eof()) {
-      if (t.append()) {
-        t.putDate(ds::field::LOCKDATE, wanted.toDigits());
-        t.commit();
-        t.unlock();
-      }
-    } else if (ds::RLOCKEX()) {
+    // A lock that cannot be had leaves the date as it was.
+    if (t.eof() ? t.append() : ds::RLOCKEX(t)) {
+      ds::RecordLock held(t, std::adopt_lock);
       t.putDate(ds::field::LOCKDATE, wanted.toDigits());
       t.commit();
-      t.unlock();
+      held.unlock();
     }
     zepx.close();
     ds::ENVSCAN();

@@ -1,10 +1,9 @@
 #include "api/file_answer.h"
 
-#include <algorithm>
-
 #include "api/frame.h"
 #include "http/response.h"
 #include "process/errors.h"
+#include "process/text.h"
 
 namespace api {
 
@@ -18,9 +17,7 @@ std::string lowerExtension(const std::string& name) {
   size_t slash = name.find_last_of("/\\");
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  std::string ext = name.substr(dot);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext;
+  return process::lowerAscii(name.substr(dot));
 }
 
 // The name as the client asked for it, without the characters that would

@@ -23,11 +23,6 @@ using process::Value;
 
 namespace {
 
-std::string textOf(const Value& v) {
-  const std::string* s = v.tryText();
-  return s ? *s : "";
-}
-
 // The token candidate: each present source replaces the one before it.
 // The token and the environment id are looked for in the same places after
 // a first source of their own: each present source replaces the earlier one,
@@ -36,12 +31,12 @@ std::string textOf(const Value& v) {
 void overrideFromRequest(http::RequestContext& ctx, const Value& body, const std::string& cookie_prefix,
                          const char* name, std::string& value) {
   if (const Value* c = ctx.COOKIE.asMap().find(cookie_prefix + hostHash(ctx))) {
-    value = textOf(*c);
+    value = process::textOr(*c);
     while (!value.empty() && value.back() == ';') value.pop_back();
   }
-  if (const Value* f = ctx.POST.asMap().find(name)) value = textOf(*f);
-  if (const Value* q = ctx.GET.asMap().find(name)) value = textOf(*q);
-  if (body.isMap() && body.has(name)) value = textOf(body.get(name));
+  if (const Value* f = ctx.POST.asMap().find(name)) value = process::textOr(*f);
+  if (const Value* q = ctx.GET.asMap().find(name)) value = process::textOr(*q);
+  if (body.isMap() && body.has(name)) value = process::textOr(body.get(name));
 }
 
 std::string tokenCandidate(http::RequestContext& ctx, const Value& body) {
@@ -84,6 +79,13 @@ Value okEnvelope(const Value& data) {
 Value finish(Value envelope) {
   envelope.set("now", Value(nowText()));
   return envelope;
+}
+
+Value listAnswer(const Value& list) {
+  Value answer = Value::map();
+  answer.set("count", Value::integer(static_cast<int64_t>(list.asList().size())));
+  answer.set("data", list);
+  return finish(answer);
 }
 
 std::string hostHash(http::RequestContext& ctx) {

@@ -61,6 +61,9 @@ void APIBREAK(const process::Error& error);
 process::Value okEnvelope();
 process::Value okEnvelope(const process::Value& data);
 process::Value finish(process::Value envelope);
+// The answer of a list endpoint: {"count": the list's size, "data": `list`,
+// "now"} (no "ok").
+process::Value listAnswer(const process::Value& list);
 // The server's local date-time as "yyyy-mm-dd hh:mm:ss.fff".
 std::string nowText();
 

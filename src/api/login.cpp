@@ -8,7 +8,7 @@
 #include "api/tokens.h"
 #include "api/users.h"
 #include "datastore/catalogue.h"
-#include "datastore/engine/workspace.h"
+#include "datastore/table_access.h"
 #include "platform/digest.h"
 #include "process/errors.h"
 #include "process/settings.h"
@@ -52,7 +52,7 @@ Value login(ApiCall& call) {
   std::string password = call.body.at("password").asText();
   datastore::DeletedRecordsScope hide_deleted(true);
   datastore::TableGuard users(openUsersTable());
-  auto& t = datastore::engine::currentTable();
+  datastore::Table& t = users.table();
   if (!t.seek(userSeekKey(user_id))) return logonFailed();
   if (process::trimBlanks(t.getString(datastore::field::UPSWD)) != process::GSBCRYPTPASSWORD(password))
     return logonFailed();

@@ -6,8 +6,7 @@
 #include "api/file_answer.h"
 #include "api/frame.h"
 #include "datastore/catalogue.h"
-#include "datastore/engine/workspace.h"
-#include "datastore/tables.h"
+#include "datastore/table_access.h"
 #include "datastore/upgrade.h"
 #include "http/response.h"
 #include "platform/files.h"
@@ -26,12 +25,6 @@ namespace table = datastore::table;
 namespace {
 
 constexpr const char* kAppId = "CVA";
-
-std::string textOr(const Value& map, std::string_view key) {
-  Value v = map.get(key);  // get() answers a copy: keep it alive while its text is read
-  const std::string* s = v.tryText();
-  return s ? *s : "";
-}
 
 // ---- Index rebuild ----
 
@@ -55,17 +48,12 @@ using OpenTables = std::vector<std::unique_ptr<datastore::TableGuard>>;
 
 void openExclusive(OpenTables& open, const std::string& env_id, const char* name) {
   open.push_back(std::make_unique<datastore::TableGuard>(datastore::ENVOPENDB(env_id, name, "", false)));
-  datastore::ENVOPENALLINDEX(env_id, name);
-}
-
-datastore::engine::Table& select(const datastore::TableGuard& guard) {
-  datastore::engine::selectSlot(guard.handle().slot);
-  return datastore::engine::currentTable();
+  datastore::ENVOPENALLINDEX(open.back()->table(), env_id, name);
 }
 
 // Journal numbering starts again at 0 for every group; other counters stay
 // unless everything is cleared.
-void resetCounters(datastore::engine::Table& num, bool everything) {
+void resetCounters(datastore::Table& num, bool everything) {
   if (everything) {
     num.zap();
   } else {
@@ -85,7 +73,7 @@ void resetCounters(datastore::engine::Table& num, bool everything) {
 }
 
 Value clearData(ApiCall& call) {
-  std::string type = textOr(call.body, "type");
+  std::string type = process::textOr(call.body.get("type"));
   if (type != "tx" && type != "all") process::raise(process::kInvalidRequest);
   bool everything = type == "all";
   // Every table is taken before the first one is emptied, so a table in use
@@ -96,9 +84,9 @@ Value clearData(ApiCall& call) {
   if (everything)
     for (const char* name : kMasterTables) openExclusive(open, call.envId, name);
   size_t i = 0;
-  for (; i < std::size(kTransactionTables); ++i) select(*open[i]).zap();
-  resetCounters(select(*open[i++]), everything);
-  for (; i < open.size(); ++i) select(*open[i]).zap();
+  for (; i < std::size(kTransactionTables); ++i) open[i]->table().zap();
+  resetCounters(open[i++]->table(), everything);
+  for (; i < open.size(); ++i) open[i]->table().zap();
   for (auto it = open.rbegin(); it != open.rend(); ++it) (*it)->close();
   return finish(okEnvelope());
 }
@@ -110,7 +98,7 @@ Value logDownload(ApiCall& call) {
   beginFileAnswer(ctx);
   const Value& params = ctx.serverText("REQUEST_METHOD") == "POST" ? ctx.POST : ctx.GET;
   bool inline_view = params.has("inline");
-  std::string name = textOr(params, "filename");
+  std::string name = process::textOr(params.get("filename"));
   std::optional<std::string> path = fileBelow(process::SETTINGS()->text("logPath"), name);
   std::optional<std::string> bytes = path ? platform::readWholeFile(*path) : std::nullopt;
   if (!bytes) return fileNotFound(ctx);

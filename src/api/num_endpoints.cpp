@@ -34,11 +34,7 @@ void PROCESSNUMLIST(http::RequestContext& ctx) {
     const std::string* type = body.get("type").tryText();
     double limit = process::TONUM(body.get("limit")).value;
     size_t n = limit >= 1 && limit < 1e9 ? static_cast<size_t>(limit) : 0;
-    Value list = md::listCounters(call.envId, type ? *type : "", process::ISTRUE(body.get("includesDeleted")), n);
-    Value answer = Value::map();
-    answer.set("count", Value::integer(static_cast<int64_t>(list.asList().size())));
-    answer.set("data", list);
-    return finish(answer);
+    return listAnswer(md::listCounters(call.envId, type ? *type : "", process::ISTRUE(body.get("includesDeleted")), n));
   });
 }
 

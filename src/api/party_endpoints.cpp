@@ -20,11 +20,7 @@ void get(http::RequestContext& ctx, const CodeList& list) {
 
 void listAll(http::RequestContext& ctx, const CodeList& list) {
   runEndpoint(ctx, kPartyNeeds, [&list](ApiCall& call) {
-    Value data = masterdata::listCodes(list, call.envId, call.body);
-    Value answer = Value::map();
-    answer.set("count", Value::integer(static_cast<int64_t>(data.asList().size())));
-    answer.set("data", data);
-    return finish(answer);
+    return listAnswer(masterdata::listCodes(list, call.envId, call.body));
   });
 }
 

@@ -33,11 +33,7 @@ void PROCESSEXCHANGERATEGETLATEST(http::RequestContext& ctx) {
 
 void PROCESSEXCHANGERATELIST(http::RequestContext& ctx) {
   runEndpoint(ctx, kRates, [](ApiCall& call) {
-    Value days = md::listRateDays(call.envId, md::readRateListOptions(call.body));
-    Value answer = Value::map();
-    answer.set("count", Value::integer(static_cast<int64_t>(days.asList().size())));
-    answer.set("data", days);
-    return finish(answer);
+    return listAnswer(md::listRateDays(call.envId, md::readRateListOptions(call.body)));
   });
 }
 

@@ -8,10 +8,9 @@
 #include "api/access.h"
 #include "api/frame.h"
 #include "datastore/catalogue.h"
-#include "datastore/engine/workspace.h"
 #include "datastore/environments.h"
 #include "datastore/envpath.h"
-#include "datastore/records.h"
+#include "datastore/table_access.h"
 #include "process/errors.h"
 #include "process/settings.h"
 #include "process/text.h"
@@ -19,7 +18,7 @@
 
 namespace api {
 
-using datastore::engine::Table;
+using datastore::Table;
 using process::Value;
 namespace field = datastore::field;
 
@@ -27,8 +26,6 @@ namespace {
 
 // The access family of the endpoints that look after other users.
 constexpr const char* kUsersRight = "users";
-
-Table& usersTable() { return datastore::engine::currentTable(); }
 
 // Field name -> JSON key of a users record; the order is the answer's order.
 const Value& userFieldMap() {
@@ -57,12 +54,6 @@ const Value& ownRecordFieldMap() {
   return map;
 }
 
-std::string textOr(const Value& map, std::string_view key, const std::string& fallback = "") {
-  Value v = map.get(key);  // get() answers a copy: keep it alive while its text is read
-  const std::string* s = v.tryText();
-  return s ? *s : fallback;
-}
-
 // A member the request cannot do without; anything but text is refused.
 std::string requireText(const Value& body, std::string_view key) {
   Value v = body.get(key);
@@ -78,35 +69,12 @@ const Value& requireMap(const Value& body) {
 
 bool sameUserId(std::string_view a, std::string_view b) { return process::upperAscii(a) == process::upperAscii(b); }
 
-std::string storedPassword() { return process::trimBlanks(usersTable().getString(field::UPSWD)); }
-
-// Holds the lock of the current users record, or of the whole table, until
-// the scope ends. A record that was deleted between the seek and the lock is
-// no longer there for the caller.
-class HeldLock {
- public:
-  explicit HeldLock(bool whole_table) : table_(usersTable()) {
-    bool held = whole_table ? datastore::FLOCKEX() : datastore::RLOCKEX();
-    if (!held) process::raise(process::kLockFailed);
-    if (!whole_table && table_.deleted() && datastore::engine::deletedHidden()) process::raise(process::kNotFound);
-  }
-  ~HeldLock() {
-    try {
-      table_.unlock();
-    } catch (...) {
-    }
-  }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-
- private:
-  Table& table_;
-};
+std::string storedPassword(const Table& users) { return process::trimBlanks(users.getString(field::UPSWD)); }
 
 // The environment record answered beside a user: the user's current
 // environment, or the first one when that id names none.
 Value environmentOf(const Value& user) {
-  return datastore::ENVBYID(textOr(user, "currentEnv"), true);
+  return datastore::ENVBYID(process::textOr(user.get("currentEnv")), true);
 }
 
 Value answerWithEnv(const Value& user) {
@@ -138,15 +106,15 @@ size_t limitOf(const Value& v) {
 ListOptions readListOptions(const Value& body) {
   Value opts = body.isMap() ? body : Value::map();
   ListOptions o;
-  o.by = textOr(opts, "by");
+  o.by = process::textOr(opts.get("by"));
   Value start = opts.get("start");
-  o.start = start.isNumber() ? process::NTRIM(start.asNumber()) : process::upperAscii(textOr(opts, "start"));
+  o.start = start.isNumber() ? process::NTRIM(start.asNumber()) : process::upperAscii(process::textOr(opts.get("start")));
   o.backward = process::ISTRUE(opts.get("backward"));
   o.includes_deleted = process::ISTRUE(opts.get("includesDeleted"));
   o.limit = limitOf(opts.get("limit"));
   Value filters = opts.get("filters");
-  o.user_id_filter = textOr(filters, "userId");
-  o.user_name_filter = textOr(filters, "userName");
+  o.user_id_filter = process::textOr(filters.get("userId"));
+  o.user_name_filter = process::textOr(filters.get("userName"));
   return o;
 }
 
@@ -167,7 +135,7 @@ bool positionList(Table& t, const ListOptions& o) {
     if (o.backward) t.goBottom();
     return true;
   }
-  return seekUser(o.start);
+  return seekUser(t, o.start);
 }
 
 bool passesFilters(Table& t, const ListOptions& o) {
@@ -187,7 +155,7 @@ Value walkUsers(Table& t, const ListOptions& o) {
   std::vector<Value> taken;
   bool more = !t.eof();
   while (more && (o.limit == 0 || taken.size() < o.limit)) {
-    if (passesFilters(t, o)) taken.push_back(currentUserObject());
+    if (passesFilters(t, o)) taken.push_back(currentUserObject(t));
     t.skip(o.backward ? -1 : 1);
     more = o.backward ? !t.bof() : !t.eof();
   }
@@ -199,8 +167,9 @@ Value walkUsers(Table& t, const ListOptions& o) {
 
 Value getCurrent(ApiCall& call) {
   datastore::TableGuard users(openUsersTable());
-  requireUser(call.userId);
-  Value user = currentUserObject();
+  Table& t = users.table();
+  requireUser(t, call.userId);
+  Value user = currentUserObject(t);
   users.close();
   return answerWithEnv(user);
 }
@@ -208,13 +177,15 @@ Value getCurrent(ApiCall& call) {
 Value updateCurrent(ApiCall& call) {
   const Value& body = requireMap(call.body);
   datastore::TableGuard users(openUsersTable());
-  requireUser(call.userId);
+  Table& t = users.table();
+  requireUser(t, call.userId);
   Value user;
   {
-    HeldLock lock(false);
-    datastore::HASHTORECORD(body, ownRecordFieldMap());
-    usersTable().commit();
-    user = currentUserObject();
+    datastore::RecordLock lock(t);
+    datastore::refuseDeletedRecord(t);
+    datastore::HASHTORECORD(t, body, ownRecordFieldMap());
+    t.commit();
+    user = currentUserObject(t);
   }
   users.close();
   return answerWithEnv(user);
@@ -223,8 +194,9 @@ Value updateCurrent(ApiCall& call) {
 Value getUser(ApiCall& call) {
   std::string id = requireText(requireMap(call.body), "userId");
   datastore::TableGuard users(openUsersTable());
-  requireUser(id);
-  Value user = currentUserObject();
+  Table& t = users.table();
+  requireUser(t, id);
+  Value user = currentUserObject(t);
   users.close();
   return finish(okEnvelope(user));
 }
@@ -233,13 +205,10 @@ Value listUsers(ApiCall& call) {
   ListOptions o = readListOptions(call.body);
   datastore::DeletedRecordsScope visibility(!o.includes_deleted);
   datastore::TableGuard users(openUsersTable());
-  Table& t = usersTable();
+  Table& t = users.table();
   Value data = positionList(t, o) ? walkUsers(t, o) : Value::list();
   users.close();
-  Value answer = Value::map();
-  answer.set("count", Value::integer(static_cast<int64_t>(data.asList().size())));
-  answer.set("data", data);
-  return finish(answer);
+  return listAnswer(data);
 }
 
 Value updateUser(ApiCall& call) {
@@ -250,18 +219,20 @@ Value updateUser(ApiCall& call) {
   std::string password = body.at("password").asText();
   std::string access = ENCODEACCESS(body.at("access"));
   datastore::TableGuard users(openUsersTable());
-  requireUser(id);
+  Table& t = users.table();
+  requireUser(t, id);
   Value data = body.deepCopy();
   Value user;
   {
-    HeldLock lock(false);
+    datastore::RecordLock lock(t);
+    datastore::refuseDeletedRecord(t);
     // Read under the lock: the lock re-reads the record, so a password
     // changed meanwhile is kept rather than overwritten with an older form.
-    data.set("password", Value(password.empty() ? storedPassword() : process::GSBCRYPTPASSWORD(password)));
-    datastore::HASHTORECORD(data, userFieldMap());
-    usersTable().putString(field::UACCESS, access);
-    usersTable().commit();
-    user = currentUserObject();
+    data.set("password", Value(password.empty() ? storedPassword(t) : process::GSBCRYPTPASSWORD(password)));
+    datastore::HASHTORECORD(t, data, userFieldMap());
+    t.putString(field::UACCESS, access);
+    t.commit();
+    user = currentUserObject(t);
   }
   users.close();
   return answerWithEnv(user);
@@ -275,13 +246,15 @@ Value updatePassword(ApiCall& call) {
   std::string password = requireText(body, "password");
   std::string confirm = requireText(body, "confirm");
   datastore::TableGuard users(openUsersTable());
-  requireUser(id);
-  if (storedPassword() != process::GSBCRYPTPASSWORD(old_password) || password != confirm)
+  Table& t = users.table();
+  requireUser(t, id);
+  if (storedPassword(t) != process::GSBCRYPTPASSWORD(old_password) || password != confirm)
     process::raise(process::kInvalidRequest);
   {
-    HeldLock lock(false);
-    usersTable().putString(field::UPSWD, process::GSBCRYPTPASSWORD(password));
-    usersTable().commit();
+    datastore::RecordLock lock(t);
+    datastore::refuseDeletedRecord(t);
+    t.putString(field::UPSWD, process::GSBCRYPTPASSWORD(password));
+    t.commit();
   }
   users.close();
   return finish(okEnvelope());
@@ -296,25 +269,26 @@ void checkNewUserId(const std::string& id) {
 
 Value addUser(ApiCall& call) {
   const Value& body = requireMap(call.body);
-  std::string id = textOr(body, "userId");
-  std::string password = textOr(body, "password");
+  std::string id = process::textOr(body.get("userId"));
+  std::string password = process::textOr(body.get("password"));
   if (id.empty() || password.empty()) process::raise(process::kInvalidRequest);
   checkNewUserId(id);
   std::string access = ENCODEACCESS(body.get("access"));
   Value data = body.deepCopy();
   data.set("password", Value(process::GSBCRYPTPASSWORD(password)));
   datastore::TableGuard users(openUsersTable());
+  Table& t = users.table();
   Value user;
   {
     // The whole table stays locked from the check to the commit, so two
     // requests cannot both add the same id.
-    HeldLock lock(true);
-    if (seekUser(id)) process::raise(process::kAlreadyExists);
-    if (!usersTable().append()) process::raise(process::kLockFailed);
-    datastore::HASHTORECORD(data, userFieldMap());
-    usersTable().putString(field::UACCESS, access);
-    usersTable().commit();
-    user = currentUserObject();
+    datastore::FileLock lock(t);
+    if (seekUser(t, id)) process::raise(process::kAlreadyExists);
+    if (!t.append()) process::raise(process::kLockFailed);
+    datastore::HASHTORECORD(t, data, userFieldMap());
+    t.putString(field::UACCESS, access);
+    t.commit();
+    user = currentUserObject(t);
   }
   users.close();
   return finish(okEnvelope(user));
@@ -326,11 +300,13 @@ Value deleteUser(ApiCall& call) {
   // administrator could delete their own account by typing it in lower case.
   if (sameUserId(id, call.userId)) process::raise(process::kInvalidRequest);
   datastore::TableGuard users(openUsersTable());
-  requireUser(id);
+  Table& t = users.table();
+  requireUser(t, id);
   {
-    HeldLock lock(false);
-    usersTable().deleteRecord();
-    usersTable().commit();
+    datastore::RecordLock lock(t);
+    datastore::refuseDeletedRecord(t);
+    t.deleteRecord();
+    t.commit();
   }
   users.close();
   Value answer = okEnvelope();
@@ -363,7 +339,8 @@ datastore::TableHandle openUsersTable(bool exclusive) {
   // exclusively for a moment: a request waits for that moment.
   datastore::TableHandle h = datastore::DBMUSEWAITING(path, datastore::table::UAMAST, exclusive);
   try {
-    usersTable().setOrder(datastore::DBMSETSINGLEINDEX(datastore::tag::UAMAST, dir));
+    datastore::Table& t = datastore::tableOfAlias(h.alias);
+    t.setOrder(datastore::DBMSETSINGLEINDEX(t, datastore::tag::UAMAST, dir));
   } catch (...) {
     try {
       datastore::DBMCLOSE(h);
@@ -374,20 +351,19 @@ datastore::TableHandle openUsersTable(bool exclusive) {
   return h;
 }
 
-bool seekUser(const std::string& user_id) {
-  Table& t = usersTable();
+bool seekUser(Table& t, const std::string& user_id) {
   if (!t.seek(userSeekKey(user_id))) return false;
   return process::upperAscii(process::trimBlanks(t.getString(field::UID))) == process::upperAscii(user_id);
 }
 
-void requireUser(const std::string& user_id) {
-  if (!seekUser(user_id)) process::raise(process::kNotFound);
+void requireUser(Table& t, const std::string& user_id) {
+  if (!seekUser(t, user_id)) process::raise(process::kNotFound);
 }
 
-Value currentUserObject() {
-  Value user = datastore::RECORDTOHASH(userFieldMap());
+Value currentUserObject(const Table& t) {
+  Value user = datastore::RECORDTOHASH(t, userFieldMap());
   user.asMap().erase("password");
-  user.set("access", DECODEACCESS(usersTable().getString(field::UACCESS)));
+  user.set("access", DECODEACCESS(t.getString(field::UACCESS)));
   return user;
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "datastore/tables.h"
+#include "datastore/table_access.h"
 #include "http/request_context.h"
 #include "process/value.h"
 
@@ -24,19 +24,19 @@ datastore::TableHandle openUsersTable(bool exclusive = false);
 // cut to the UID width (never inside a UTF-8 character) and blank-padded to it.
 std::string userSeekKey(std::string_view user_id);
 
-// In the users table of the current slot: seeks `user_id` and stands on the
-// record when one is found whose UID, trimmed and upper-cased, equals the id
+// In the users table `users` (as openUsersTable leaves it): seeks `user_id`
+// and stands on the record when one is found whose UID, trimmed and upper-cased, equals the id
 // upper-cased; answers false otherwise (an id longer than UID never matches).
 // Records marked deleted are found only while the thread shows them.
-bool seekUser(const std::string& user_id);
+bool seekUser(datastore::Table& users, const std::string& user_id);
 
 // seekUser, raising ("API", 3, "Not found") when it answers false.
-void requireUser(const std::string& user_id);
+void requireUser(datastore::Table& users, const std::string& user_id);
 
-// The current users record as the user object the API answers: "_recordNo",
+// The current record of `users` as the user object the API answers: "_recordNo",
 // "_isDeleted", "userId", "userName", "currentEnv", "currentLang", "access".
 // The stored password form is never part of it.
-process::Value currentUserObject();
+process::Value currentUserObject(const datastore::Table& users);
 
 // ---- Endpoints ----
 

@@ -15,14 +15,6 @@ namespace {
 
 const EndpointNeeds kTx{.user = true, .environment = true, .right = "tx"};
 
-// A list answer: {"count", "data", "now"}.
-Value listAnswer(const Value& listed) {
-  Value out = Value::map();
-  out.set("count", listed.get("count"));
-  out.set("data", listed.get("data"));
-  return finish(out);
-}
-
 }  // namespace
 
 void PROCESSVOUCHERGET(http::RequestContext& ctx) {

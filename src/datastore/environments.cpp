@@ -4,10 +4,8 @@
 #include <mutex>
 
 #include "datastore/catalogue.h"
-#include "datastore/engine/workspace.h"
 #include "datastore/envpath.h"
-#include "datastore/records.h"
-#include "datastore/tables.h"
+#include "datastore/table_access.h"
 #include "platform/digest.h"
 #include "platform/files.h"
 #include "process/clock.h"
@@ -77,8 +75,9 @@ Value readEnvironment(const std::string& name) {
   std::string zepx = joinPath(joinPath(acPath(), name), std::string(table::ZEPX) + kTableExtension);
   if (platform::fileExists(zepx)) {
     TableGuard guard(DBMUSE(zepx, table::ZEPX));
-    engine::currentTable().goTop();
-    Value settings = RECORDTOHASH(envSettingsFieldMap());
+    Table& t = guard.table();
+    t.goTop();
+    Value settings = RECORDTOHASH(t, envSettingsFieldMap());
     for (const auto& [k, v] : settings.asMap()) rec.set(k, v);
   } else {
     addDefaultSettings(rec);
@@ -160,14 +159,14 @@ std::string ENVPATHBYNAME(const std::string& name) {
 
 void appendDefaultCounters(const std::string& dir) {
   TableGuard guard(DBMUSE(joinPath(dir, std::string(table::NUM) + kTableExtension), table::NUM));
-  engine::Table& t = engine::currentTable();
+  Table& t = guard.table();
   for (const char* group : {"GL", "AR", "AP", "CH"}) {
     if (!t.append()) process::raise(process::kLockFailed);
+    RecordLock appended(t, std::adopt_lock);
     t.putString(field::TYPE, "J");
     t.putString(field::GROUP, group);
     t.putNumber(field::LAST, 0);
     t.commit();
-    t.unlock();
   }
 }
 
@@ -182,8 +181,9 @@ void GENDEFAULTDB() {
   {
     // A reload runs while logins go on: wait for them to close the table.
     TableGuard guard(DBMUSEWAITING(joinPath(ac, std::string(table::UAMAST) + kTableExtension), table::UAMAST, true));
-    engine::Table& t = engine::currentTable();
+    Table& t = guard.table();
     if (t.recCount() == 0) {
+      // The table is open exclusively: the append cannot be refused.
       t.append();
       t.putString(field::UID, "admin");
       t.putString(field::UPSWD, process::GSBCRYPTPASSWORD(process::SETTINGS()->text("adminPassword")));
@@ -191,7 +191,7 @@ void GENDEFAULTDB() {
       t.commit();
       t.unlock();
     }
-    CREATEINDEX(joinPath(ac, std::string(tag::UAMAST) + kIndexExtension), "Upper(UID)", false);
+    CREATEINDEX(t, joinPath(ac, std::string(tag::UAMAST) + kIndexExtension), "Upper(UID)", false);
   }
   if (snapshot()->empty()) {
     platform::makeDirectories(joinPath(ac, "default"));

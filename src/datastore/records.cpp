@@ -19,7 +19,7 @@ namespace {
                                 {field_name});
 }
 
-process::Value fieldValue(engine::Table& t, const engine::FieldDef& fd) {
+process::Value fieldValue(const engine::Table& t, const engine::FieldDef& fd) {
   switch (fd.type) {
     case 'C': return process::Value(process::trimBlanks(t.getString(fd.name)));
     case 'N': return process::Value::number(t.getNumber(fd.name), fd.dec);
@@ -137,7 +137,10 @@ double leadingNumber(std::string_view text) {
 }
 
 process::Value RECORDTOHASH(const process::Value& field_map) {
-  engine::Table& t = engine::currentTable();
+  return RECORDTOHASH(engine::currentTable(), field_map);
+}
+
+process::Value RECORDTOHASH(const engine::Table& t, const process::Value& field_map) {
   process::Value out = process::Value::map();
   out.set(kRecordNoKey, process::Value::integer(t.recNo()));
   out.set(kIsDeletedKey, process::Value::boolean(t.deleted()));
@@ -152,7 +155,10 @@ process::Value RECORDTOHASH(const process::Value& field_map) {
 }
 
 const process::Value& HASHTORECORD(const process::Value& data, const process::Value& field_map) {
-  engine::Table& t = engine::currentTable();
+  return HASHTORECORD(engine::currentTable(), data, field_map);
+}
+
+const process::Value& HASHTORECORD(engine::Table& t, const process::Value& data, const process::Value& field_map) {
   std::vector<PlannedWrite> writes;
   for (const auto& [field_name, key] : field_map.asMap()) {
     const process::Value* v = data.asMap().find(key.asText());

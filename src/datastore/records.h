@@ -6,6 +6,10 @@
 
 namespace datastore {
 
+namespace engine {
+class Table;
+}
+
 // Keys every record object starts with.
 inline constexpr const char* kRecordNoKey = "_recordNo";
 inline constexpr const char* kIsDeletedKey = "_isDeleted";
@@ -20,6 +24,8 @@ inline constexpr const char* kIsDeletedKey = "_isDeleted";
 // or a stored value is invalid, and a "VALUE" error when `field_map` is not
 // a map of texts.
 process::Value RECORDTOHASH(const process::Value& field_map);
+// The same for the current record of `table`.
+process::Value RECORDTOHASH(const engine::Table& table, const process::Value& field_map);
 
 // Stores the entries of `data` named by `field_map` into the current record
 // of the current slot and returns `data` unchanged. The caller holds the
@@ -35,6 +41,9 @@ process::Value RECORDTOHASH(const process::Value& field_map);
 // "VALUE" error and writes nothing. Engine errors (no lock, no table) travel
 // to the caller.
 const process::Value& HASHTORECORD(const process::Value& data, const process::Value& field_map);
+// The same for the current record of `table`.
+const process::Value& HASHTORECORD(engine::Table& table, const process::Value& data,
+                                   const process::Value& field_map);
 
 // The number at the start of `text` (leading blanks skipped, optional sign,
 // digits, optional point and digits); 0 when the text starts with none.

@@ -2,13 +2,16 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "datastore/catalogue.h"
 #include "datastore/engine/errors.h"
 #include "datastore/engine/table.h"
 #include "datastore/engine/workspace.h"
 #include "datastore/envpath.h"
+#include "datastore/table_access.h"
 #include "process/error.h"
+#include "process/errors.h"
 #include "process/text.h"
 
 namespace datastore {
@@ -33,24 +36,6 @@ std::vector<std::string> stemsOf(const std::vector<std::string>& paths) {
   for (const std::string& p : paths) out.push_back(fileStem(p));
   return out;
 }
-
-// Reselects a slot when the scope ends, so an error half-way through an
-// undo never leaves the caller on another slot.
-class SlotRestorer {
- public:
-  explicit SlotRestorer(int slot) : slot_(slot) {}
-  ~SlotRestorer() {
-    try {
-      engine::selectSlot(slot_);
-    } catch (...) {
-    }
-  }
-  SlotRestorer(const SlotRestorer&) = delete;
-  SlotRestorer& operator=(const SlotRestorer&) = delete;
-
- private:
-  int slot_;
-};
 
 // Makes exactly `paths` the open indexes of `t`, in order; nothing when the
 // same files are open in the same order already.
@@ -119,11 +104,17 @@ std::string directoryOf(const std::string& path) {
 }
 
 bool RLOCKEX(int attempts, double pause_seconds) {
-  return engine::lockRecordRetry(engine::currentTable(), attempts, pause_seconds);
+  return RLOCKEX(engine::currentTable(), attempts, pause_seconds);
 }
 
-bool FLOCKEX(int attempts, double pause_seconds) {
-  return engine::lockFileRetry(engine::currentTable(), attempts, pause_seconds);
+bool RLOCKEX(engine::Table& table, int attempts, double pause_seconds) {
+  return engine::lockRecordRetry(table, attempts, pause_seconds);
+}
+
+bool FLOCKEX(int attempts, double pause_seconds) { return FLOCKEX(engine::currentTable(), attempts, pause_seconds); }
+
+bool FLOCKEX(engine::Table& table, int attempts, double pause_seconds) {
+  return engine::lockFileRetry(table, attempts, pause_seconds);
 }
 
 TableHandle DBMUSEWAITING(const std::string& path, const std::string& alias, bool exclusive,
@@ -168,7 +159,8 @@ TableHandle DBMUSE(const std::string& path, const std::string& alias, bool exclu
 
 void DBMCLOSE(const TableHandle& h) {
   if (!h.complete()) return;
-  SlotRestorer restore_slot(engine::currentSlot());
+  // An error half-way through the undo never leaves the caller on another slot.
+  SlotScope keep_slot;
   if (engine::selectAlias(h.alias) == 0) return;  // closed in between: nothing to undo
   if (!h.was_open) {
     engine::closeCurrent();
@@ -180,14 +172,21 @@ void DBMCLOSE(const TableHandle& h) {
 }
 
 void DBMSETINDEX(const std::vector<std::string>& files, const std::string& dir) {
+  DBMSETINDEX(engine::currentTable(), files, dir);
+}
+
+void DBMSETINDEX(engine::Table& t, const std::vector<std::string>& files, const std::string& dir) {
   std::vector<std::string> paths;
   paths.reserve(files.size());
   for (const std::string& f : files) paths.push_back(indexPath(dir, f));
-  setIndexPaths(engine::currentTable(), paths);
+  setIndexPaths(t, paths);
 }
 
 int DBMSETSINGLEINDEX(const std::string& tag_name, const std::string& dir) {
-  engine::Table& t = engine::currentTable();
+  return DBMSETSINGLEINDEX(engine::currentTable(), tag_name, dir);
+}
+
+int DBMSETSINGLEINDEX(engine::Table& t, const std::string& tag_name, const std::string& dir) {
   std::vector<std::string> open = stemsOf(t.indexPaths());
   std::string wanted = fileStem(tag_name);
   for (size_t i = 0; i < open.size(); ++i)
@@ -198,13 +197,17 @@ int DBMSETSINGLEINDEX(const std::string& tag_name, const std::string& dir) {
   return 1;
 }
 
-std::vector<std::string> ORDBAGLIST() {
+std::vector<std::string> ORDBAGLIST() { return ORDBAGLIST(engine::currentTable()); }
+
+std::vector<std::string> ORDBAGLIST(const engine::Table& t) {
   std::vector<std::string> names;
-  for (const std::string& p : engine::currentTable().indexPaths()) names.push_back(baseName(p));
+  for (const std::string& p : t.indexPaths()) names.push_back(baseName(p));
   return names;
 }
 
-bool N_ISEXCL() { return !engine::currentTable().isShared(); }
+bool N_ISEXCL() { return N_ISEXCL(engine::currentTable()); }
+
+bool N_ISEXCL(const engine::Table& t) { return !t.isShared(); }
 
 TableHandle ENVOPENDB(const std::string& env_id, const std::string& table_name,
                       const std::string& alias, bool shared) {
@@ -215,8 +218,11 @@ TableHandle ENVOPENDB(const std::string& env_id, const std::string& table_name,
 void ENVCLOSEDB(const TableHandle& handle) { DBMCLOSE(handle); }
 
 void ENVOPENALLINDEX(const std::string& env_id, const std::string& table_name) {
+  ENVOPENALLINDEX(engine::currentTable(), env_id, table_name);
+}
+
+void ENVOPENALLINDEX(engine::Table& t, const std::string& env_id, const std::string& table_name) {
   std::string dir = envDirectory(env_id);
-  engine::Table& t = engine::currentTable();
   t.closeIndexes();
   const process::Value* tags = INDEXES().asMap().find(fileStem(table_name));
   if (!tags) return;
@@ -225,15 +231,29 @@ void ENVOPENALLINDEX(const std::string& env_id, const std::string& table_name) {
 }
 
 int ENVSETINDEX(const std::string& env_id, const std::string& tag_name) {
-  return DBMSETSINGLEINDEX(tag_name, envDirectory(env_id));
+  return ENVSETINDEX(engine::currentTable(), env_id, tag_name);
+}
+
+int ENVSETINDEX(engine::Table& t, const std::string& env_id, const std::string& tag_name) {
+  return DBMSETSINGLEINDEX(t, tag_name, envDirectory(env_id));
 }
 
 void ENVCREATEINDEX(const std::string& env_id, const std::string& tag_name, const std::string& key,
                     bool unique, const IndexRecordCallback& callback, int interval) {
-  CREATEINDEX(indexPath(envDirectory(env_id), tag_name), key, unique, callback, interval);
+  ENVCREATEINDEX(engine::currentTable(), env_id, tag_name, key, unique, callback, interval);
+}
+
+void ENVCREATEINDEX(engine::Table& t, const std::string& env_id, const std::string& tag_name,
+                    const std::string& key, bool unique, const IndexRecordCallback& callback, int interval) {
+  CREATEINDEX(t, indexPath(envDirectory(env_id), tag_name), key, unique, callback, interval);
 }
 
 void CREATEINDEX(const std::string& path, const std::string& key, bool unique,
+                 const IndexRecordCallback& callback, int interval) {
+  CREATEINDEX(engine::currentTable(), path, key, unique, callback, interval);
+}
+
+void CREATEINDEX(engine::Table& t, const std::string& path, const std::string& key, bool unique,
                  const IndexRecordCallback& callback, int interval) {
   engine::ProgressFn progress;
   if (callback) {
@@ -243,10 +263,17 @@ void CREATEINDEX(const std::string& path, const std::string& key, bool unique,
     };
   }
   std::string file = hasExtension(path) ? path : path + kIndexExtension;
-  engine::currentTable().createIndex(file, key, unique, progress);
+  t.createIndex(file, key, unique, progress);
 }
 
 void closeAllTables() { engine::closeAll(); }
+
+CloseAllTablesOnExit::~CloseAllTablesOnExit() {
+  try {
+    closeAllTables();
+  } catch (...) {
+  }
+}
 
 TableGuard::~TableGuard() {
   try {
@@ -255,10 +282,61 @@ TableGuard::~TableGuard() {
   }
 }
 
+engine::Table& TableGuard::table() const {
+  int slot = closed_ ? 0 : engine::slotOfAlias(handle_.alias);
+  engine::Table* t = slot > 0 ? engine::tableInSlot(slot) : nullptr;
+  if (!t) engine::raise(engine::kErrNoTable, "table of " + handle_.alias);
+  return *t;
+}
+
 void TableGuard::close() {
   if (closed_) return;
   closed_ = true;
   DBMCLOSE(handle_);
+}
+
+Table& currentTable() { return engine::currentTable(); }
+
+Table& tableOfAlias(std::string_view alias) {
+  int slot = engine::slotOfAlias(alias);
+  engine::Table* t = slot > 0 ? engine::tableInSlot(slot) : nullptr;
+  if (!t) engine::raise(engine::kErrNoTable, "select " + std::string(alias));
+  return *t;
+}
+
+HeldTableLock::~HeldTableLock() {
+  try {
+    unlock();
+  } catch (...) {
+  }
+}
+
+void HeldTableLock::unlock() {
+  Table* t = std::exchange(table_, nullptr);
+  if (t) t->unlock();
+}
+
+RecordLock::RecordLock(Table& table, int attempts, double pause_seconds) {
+  if (!RLOCKEX(table, attempts, pause_seconds)) process::raise(process::kLockFailed);
+  hold(table);
+}
+
+FileLock::FileLock(Table& table, int attempts, double pause_seconds) {
+  if (!FLOCKEX(table, attempts, pause_seconds)) process::raise(process::kLockFailed);
+  hold(table);
+}
+
+void refuseDeletedRecord(const Table& table) {
+  if (table.deleted() && engine::deletedHidden()) process::raise(process::kNotFound);
+}
+
+SlotScope::SlotScope() : slot_(engine::currentSlot()) {}
+
+SlotScope::~SlotScope() {
+  try {
+    engine::selectSlot(slot_);
+  } catch (...) {
+  }
 }
 
 DeletedRecordsScope::DeletedRecordsScope(bool hidden) : previous_(engine::deletedHidden()) {

@@ -1,8 +1,10 @@
 #pragma once
-// The table access layer: every Part that touches a table opens, locks and
+// The table access layer: everything that touches a table opens, locks and
 // closes it through these functions. Tables live in the calling thread's
-// slots (see engine/workspace.h); one slot is current, and field reads and
-// writes, seeks, skips and locks act on it.
+// slots (see engine/workspace.h); one slot is current. The functions without
+// a table argument act on the current slot's table; each has an overload
+// taking the table explicitly, which is what code above this layer uses
+// (see table_access.h).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +14,10 @@
 #include "process/value.h"
 
 namespace datastore {
+
+namespace engine {
+class Table;
+}
 
 // What DBMUSE did, so that DBMCLOSE can undo exactly that: the path as
 // passed, the slot the table ended up in, the alias, and how the alias stood
@@ -36,9 +42,11 @@ struct TableHandle {
 // True as soon as the lock is held; false after the last pause. Raises the
 // engine error when no table is current.
 bool RLOCKEX(int attempts = 10, double pause_seconds = 0.1);
+bool RLOCKEX(engine::Table& table, int attempts = 10, double pause_seconds = 0.1);
 
 // The same for the whole table of the current slot.
 bool FLOCKEX(int attempts = 10, double pause_seconds = 0.1);
+bool FLOCKEX(engine::Table& table, int attempts = 10, double pause_seconds = 0.1);
 
 // Opens the table file `path` under `alias` (default: the file name without
 // directory and extension, upper case). When the alias is already open in
@@ -69,18 +77,22 @@ void DBMCLOSE(const TableHandle& handle);
 // happens when the same files (compared by name without directory and
 // extension, ignoring case) are open in the same order already.
 void DBMSETINDEX(const std::vector<std::string>& files, const std::string& dir);
+void DBMSETINDEX(engine::Table& table, const std::vector<std::string>& files, const std::string& dir);
 
 // Makes sure the index file of `tag` is open in the current slot and returns
 // its 1-based position: an open one is left as it is (the active order too);
 // otherwise every open index is closed, the tag's file is opened from `dir`
 // and becomes the active order, and 1 is returned.
 int DBMSETSINGLEINDEX(const std::string& tag, const std::string& dir);
+int DBMSETSINGLEINDEX(engine::Table& table, const std::string& tag, const std::string& dir);
 
 // The file names (no directory) of the index files open in the current slot.
 std::vector<std::string> ORDBAGLIST();
+std::vector<std::string> ORDBAGLIST(const engine::Table& table);
 
 // True when the table of the current slot is open exclusively.
 bool N_ISEXCL();
+bool N_ISEXCL(const engine::Table& table);
 
 // Opens the table `table_name` of environment `env_id` under `alias` in a new
 // slot, shared when `shared` is true and exclusive otherwise, with no index
@@ -97,9 +109,11 @@ void ENVCLOSEDB(const TableHandle& handle);
 // environment's directory; the first becomes the active order. A table
 // without index entries ends with none open.
 void ENVOPENALLINDEX(const std::string& env_id, const std::string& table_name);
+void ENVOPENALLINDEX(engine::Table& table, const std::string& env_id, const std::string& table_name);
 
 // DBMSETSINGLEINDEX with `tag` and the environment's directory.
 int ENVSETINDEX(const std::string& env_id, const std::string& tag);
+int ENVSETINDEX(engine::Table& table, const std::string& env_id, const std::string& tag);
 
 // Called once per record while an index is built.
 using IndexRecordCallback = std::function<void()>;
@@ -107,6 +121,9 @@ using IndexRecordCallback = std::function<void()>;
 // CREATEINDEX on the index file of `tag` in the environment's directory.
 void ENVCREATEINDEX(const std::string& env_id, const std::string& tag, const std::string& key,
                     bool unique, const IndexRecordCallback& callback = {}, int interval = 0);
+void ENVCREATEINDEX(engine::Table& table, const std::string& env_id, const std::string& tag,
+                    const std::string& key, bool unique, const IndexRecordCallback& callback = {},
+                    int interval = 0);
 
 // Builds the index file `path` (".ntx" added when there is no extension)
 // over every record of the current slot's table with the key expression and
@@ -115,16 +132,30 @@ void ENVCREATEINDEX(const std::string& env_id, const std::string& tag, const std
 // Raises the engine error for an unsupported expression or a failed write.
 void CREATEINDEX(const std::string& path, const std::string& key, bool unique,
                  const IndexRecordCallback& callback = {}, int interval = 0);
+void CREATEINDEX(engine::Table& table, const std::string& path, const std::string& key, bool unique,
+                 const IndexRecordCallback& callback = {}, int interval = 0);
 
 // Closes every table of the calling thread; the request frame calls it
 // after every request and background tasks before they end. All slots are
 // closed even when one fails; the first error is raised afterwards.
 void closeAllTables();
 
-// Closes the handle's table (DBMCLOSE) when the scope ends, also on an error.
-// An error while closing in the destructor is swallowed, as the thread's
-// close-all after the request closes the table anyway; call close() to see
-// it.
+// Closes every table of the calling thread (closeAllTables) when the scope
+// ends, also on an error; errors while closing are swallowed. For tasks,
+// whose thread has no request frame to close what they leave open.
+class CloseAllTablesOnExit {
+ public:
+  CloseAllTablesOnExit() = default;
+  ~CloseAllTablesOnExit();
+  CloseAllTablesOnExit(const CloseAllTablesOnExit&) = delete;
+  CloseAllTablesOnExit& operator=(const CloseAllTablesOnExit&) = delete;
+};
+
+// The open-table guard: takes the handle DBMUSE (or ENVOPENDB) returned,
+// hands out the table of its slot, and closes it (DBMCLOSE) when the scope
+// ends, also on an error. An error while closing in the destructor is
+// swallowed, as the thread's close-all after the request closes the table
+// anyway; call close() to see it.
 class TableGuard {
  public:
   explicit TableGuard(TableHandle handle) : handle_(std::move(handle)) {}
@@ -134,6 +165,10 @@ class TableGuard {
   // DBMCLOSE now; the destructor then does nothing. Raises as DBMCLOSE.
   void close();
   const TableHandle& handle() const { return handle_; }
+  // The table of the handle's slot, whichever slot is current. Raises the
+  // engine error "no table" once the guard is closed or the slot was
+  // closed behind its back.
+  engine::Table& table() const;
 
  private:
   TableHandle handle_;

@@ -187,25 +187,6 @@ int checkTag(const std::string& dir, const std::string& table_name, const std::s
   return 1;
 }
 
-std::string textOf(const process::Value& v) {
-  const std::string* s = v.tryText();
-  return s ? *s : "";
-}
-
-// Closes every table of the task's thread on every way out of the task.
-class CloseAllOnExit {
- public:
-  CloseAllOnExit() = default;
-  ~CloseAllOnExit() {
-    try {
-      closeAllTables();
-    } catch (...) {
-    }
-  }
-  CloseAllOnExit(const CloseAllOnExit&) = delete;
-  CloseAllOnExit& operator=(const CloseAllOnExit&) = delete;
-};
-
 // Opens every indexed table of the environment exclusively; returns the
 // progress maximum (records times tags, summed).
 double openAllExclusive(const std::string& dir) {
@@ -329,7 +310,7 @@ bool CHECKDBINDEX(const std::string& dir, const std::string& table_name,
   std::string name = process::upperAscii(table_name);
   bool result = false;
   for (const auto& [tag_name, def] : tags.asMap()) {
-    std::string expression = def.isList() && !def.asList().empty() ? textOf(def.asList()[0]) : "";
+    std::string expression = def.isList() && !def.asList().empty() ? process::textOr(def.asList()[0]) : "";
     int outcome = checkTag(base, name, tag_name, expression);
     if (outcome > 0) result = true;
     if (outcome == 2) break;
@@ -344,8 +325,8 @@ bool CHECKALLINDEX(const std::string& dir) {
 }
 
 void REBUILDINDEXALL(const process::Value& task, const std::string& env_id) {
-  std::string task_id = textOf(task.get("id"));
-  std::string user_id = textOf(task.get("userId"));
+  std::string task_id = process::textOr(task.get("id"));
+  std::string user_id = process::textOr(task.get("userId"));
   std::string dir, env_name = env_id;
   std::optional<process::Error> resolve_error;
   try {
@@ -357,7 +338,7 @@ void REBUILDINDEXALL(const process::Value& task, const std::string& env_id) {
   std::string log_name = process::taskLogName("rebuildindexes", user_id, env_name);
   process::runTaskBody(task, log_name, [&](process::TaskLog& log) {
     if (resolve_error) throw *resolve_error;
-    CloseAllOnExit close_all;
+    CloseAllTablesOnExit close_all;
     process::LOGINFO(log, "Rebuilding indexes for environment " + env_name);
     rebuildEnvironmentTables(log, task_id, dir);
     packUsers(log);

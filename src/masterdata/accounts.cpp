@@ -1,9 +1,7 @@
 #include "masterdata/accounts.h"
 
 #include "datastore/catalogue.h"
-#include "datastore/engine/workspace.h"
-#include "datastore/records.h"
-#include "datastore/tables.h"
+#include "datastore/table_access.h"
 #include "masterdata/list_walk.h"
 #include "process/errors.h"
 #include "process/text.h"
@@ -11,7 +9,7 @@
 
 namespace masterdata {
 
-using datastore::engine::Table;
+using datastore::Table;
 using process::Value;
 namespace ds = datastore;
 namespace field = datastore::field;
@@ -21,20 +19,20 @@ namespace {
 constexpr const char* kByCode = "acCode";
 constexpr const char* kByName = "acName";
 
-Table& accounts() { return ds::engine::currentTable(); }
-
 ds::TableHandle openAccounts(const std::string& env_id) {
   return ds::ENVOPENDB(env_id, ds::table::GLMAST, ds::table::GLMAST);
 }
 
 // Every index file open, so that writes keep them all current; the code
 // order active.
-void openAllIndexes(const std::string& env_id) {
-  ds::ENVOPENALLINDEX(env_id, ds::table::GLMAST);
-  accounts().setOrder(ds::tag::GLMAST);
+Table& openAllIndexes(const ds::TableGuard& glmast, const std::string& env_id) {
+  Table& t = glmast.table();
+  ds::ENVOPENALLINDEX(t, env_id, ds::table::GLMAST);
+  t.setOrder(ds::tag::GLMAST);
+  return t;
 }
 
-Value currentAccount() { return ds::RECORDTOHASH(accountFieldMap()); }
+Value currentAccount(const Table& t) { return ds::RECORDTOHASH(t, accountFieldMap()); }
 
 // The body as stored: the code always in upper case.
 Value storedForm(const Value& body, const std::string& code) {
@@ -103,9 +101,8 @@ const Value& accountFieldMap() {
 
 std::string accountCodeOf(const Value& body) { return process::upperAscii(body.at("acCode").asText()); }
 
-bool seekAccount(const std::string& code) {
+bool seekAccount(Table& t, const std::string& code) {
   if (code.size() > kAccountCodeWidth) return false;
-  Table& t = accounts();
   if (!t.seek(keyText(code, kAccountCodeWidth))) return false;
   return process::upperAscii(process::trimBlanks(t.getString(field::MACCT))) == code;
 }
@@ -113,9 +110,10 @@ bool seekAccount(const std::string& code) {
 Value getAccount(const std::string& env_id, const Value& body) {
   std::string code = accountCodeOf(body);
   ds::TableGuard glmast(openAccounts(env_id));
-  ds::ENVSETINDEX(env_id, ds::tag::GLMAST);
-  if (!seekAccount(code)) process::raise(process::kNotFound);
-  Value account = currentAccount();
+  Table& t = glmast.table();
+  ds::ENVSETINDEX(t, env_id, ds::tag::GLMAST);
+  if (!seekAccount(t, code)) process::raise(process::kNotFound);
+  Value account = currentAccount(t);
   glmast.close();
   return account;
 }
@@ -124,15 +122,15 @@ Value addAccount(const std::string& env_id, const Value& body) {
   std::string code = accountCodeOf(body);
   if (code.empty() || code == kCommentAccountCode) process::raise(process::kInvalidRequest);
   ds::TableGuard glmast(openAccounts(env_id));
-  openAllIndexes(env_id);
+  Table& t = openAllIndexes(glmast, env_id);
   if (code.size() > kAccountCodeWidth) process::raise(process::kInvalidRequest);
   Value account;
   {
     // A code checked free stays free until its record is committed.
-    AddLock serialised(ds::engine::currentTable().path());
-    if (seekAccount(code)) process::raise(process::kAlreadyExists);
-    appendRecord(storedForm(body, code), accountFieldMap());
-    account = currentAccount();
+    AddLock serialised(t.path());
+    if (seekAccount(t, code)) process::raise(process::kAlreadyExists);
+    appendRecord(t, storedForm(body, code), accountFieldMap());
+    account = currentAccount(t);
   }
   glmast.close();
   return account;
@@ -141,15 +139,16 @@ Value addAccount(const std::string& env_id, const Value& body) {
 Value updateAccount(const std::string& env_id, const Value& body) {
   std::string code = accountCodeOf(body);
   ds::TableGuard glmast(openAccounts(env_id));
-  openAllIndexes(env_id);
+  Table& t = openAllIndexes(glmast, env_id);
   if (code.size() > kAccountCodeWidth) process::raise(process::kInvalidRequest);
-  if (!seekAccount(code)) process::raise(process::kNotFound);
+  if (!seekAccount(t, code)) process::raise(process::kNotFound);
   Value account;
   {
-    RecordLock lock;
-    ds::HASHTORECORD(storedForm(body, code), accountFieldMap());
-    accounts().commit();
-    account = currentAccount();
+    ds::RecordLock lock(t);
+    ds::refuseDeletedRecord(t);
+    ds::HASHTORECORD(t, storedForm(body, code), accountFieldMap());
+    t.commit();
+    account = currentAccount(t);
   }
   glmast.close();
   return account;
@@ -158,12 +157,13 @@ Value updateAccount(const std::string& env_id, const Value& body) {
 std::string deleteAccount(const std::string& env_id, const Value& body) {
   std::string code = accountCodeOf(body);
   ds::TableGuard glmast(openAccounts(env_id));
-  openAllIndexes(env_id);
-  if (!seekAccount(code)) process::raise(process::kNotFound);
+  Table& t = openAllIndexes(glmast, env_id);
+  if (!seekAccount(t, code)) process::raise(process::kNotFound);
   {
-    RecordLock lock;
-    accounts().deleteRecord();
-    accounts().commit();
+    ds::RecordLock lock(t);
+    ds::refuseDeletedRecord(t);
+    t.deleteRecord();
+    t.commit();
   }
   glmast.close();
   return code;
@@ -176,11 +176,12 @@ Value listAccounts(const std::string& env_id, const Value& body) {
   AccountFilters filters(request);
   ds::DeletedRecordsScope visibility(!request.includes_deleted);
   ds::TableGuard glmast(openAccounts(env_id));
-  if (*tag) ds::ENVSETINDEX(env_id, tag);
-  Table& t = accounts();
+  Table& t = glmast.table();
+  if (*tag) ds::ENVSETINDEX(t, env_id, tag);
   positionWalk(t, request);
   Value data = walkList(
-      t, request, [&filters](const Table& table) { return filters.accept(table); }, currentAccount);
+      t, request, [&filters](const Table& table) { return filters.accept(table); },
+      [&t] { return currentAccount(t); });
   glmast.close();
   return data;
 }

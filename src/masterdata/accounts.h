@@ -11,6 +11,7 @@
 // the value-access error of process::Value.
 #include <string>
 
+#include "datastore/table_access.h"
 #include "process/value.h"
 
 namespace masterdata {
@@ -30,10 +31,10 @@ const process::Value& accountFieldMap();
 // missing or not text.
 std::string accountCodeOf(const process::Value& body);
 
-// In the current slot (GLMAST with the GLMAST index active): stands on the
-// first record of `code` (the blank-currency one when there is one) and
-// answers true, or answers false. A code wider than the field is never found.
-bool seekAccount(const std::string& code);
+// In `glmast` (GLMAST with the GLMAST index active): stands on the first
+// record of `code` (the blank-currency one when there is one) and answers
+// true, or answers false. A code wider than the field is never found.
+bool seekAccount(datastore::Table& glmast, const std::string& code);
 
 // The account `body`.acCode names, or ("API", 3, "Not found").
 process::Value getAccount(const std::string& env_id, const process::Value& body);

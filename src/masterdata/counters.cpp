@@ -3,9 +3,7 @@
 #include <cmath>
 
 #include "datastore/catalogue.h"
-#include "datastore/engine/workspace.h"
-#include "datastore/records.h"
-#include "datastore/tables.h"
+#include "datastore/table_access.h"
 #include "masterdata/numbering.h"
 #include "process/errors.h"
 #include "process/text.h"
@@ -14,7 +12,7 @@
 namespace masterdata {
 
 namespace ds = datastore;
-using ds::engine::Table;
+using ds::Table;
 using process::Value;
 
 namespace {
@@ -30,14 +28,14 @@ Value counterFieldMap() {
   return m;
 }
 
-Value counterObject() { return ds::RECORDTOHASH(counterFieldMap()); }
+Value counterObject(const Table& num) { return ds::RECORDTOHASH(num, counterFieldMap()); }
 
-void requireCounter(const std::string& type, const std::string& group) {
-  if (!findCounter(type, group)) process::raise(process::kNotFound);
-}
-
-void lockCurrentOrFail() {
-  if (!ds::RLOCKEX()) process::raise(process::kLockFailed);
+// The NUM table of the guard, standing on the counter of (type, group).
+// Raises ("API", 3, "Not found").
+Table& requireCounter(const ds::TableGuard& guard, const std::string& type, const std::string& group) {
+  Table& num = guard.table();
+  if (!findCounter(num, type, group)) process::raise(process::kNotFound);
+  return num;
 }
 
 // The body with type and group upper-cased and "last" reduced to a number
@@ -68,10 +66,9 @@ std::string upperMember(const Value& body, const char* key) { return process::up
 
 }  // namespace
 
-bool findCounter(const std::string& type, const std::string& group) {
+bool findCounter(Table& num, const std::string& type, const std::string& group) {
   std::string t = process::upperAscii(type);
   std::string g = process::upperAscii(group);
-  Table& num = ds::engine::currentTable();
   num.seek(process::fitWidth(t, kTypeWidth) + process::fitWidth(g, kGroupWidth), true);
   if (num.eof()) return false;
   return process::trimBlanks(process::upperAscii(num.getString(ds::field::TYPE))) == process::trimBlanks(t) &&
@@ -80,8 +77,7 @@ bool findCounter(const std::string& type, const std::string& group) {
 
 Value getCounter(const std::string& env_id, const std::string& type, const std::string& group) {
   ds::TableGuard num(openCounters(env_id));
-  requireCounter(type, group);
-  Value c = counterObject();
+  Value c = counterObject(requireCounter(num, type, group));
   num.close();
   return c;
 }
@@ -89,13 +85,13 @@ Value getCounter(const std::string& env_id, const std::string& type, const std::
 Value listCounters(const std::string& env_id, const std::string& type, bool includes_deleted, size_t limit) {
   ds::DeletedRecordsScope visibility(!includes_deleted);
   ds::TableGuard num(openCounters(env_id));
-  Table& t = ds::engine::currentTable();
+  Table& t = num.table();
   std::string wanted = process::upperAscii(type);
   Value list = Value::list();
   if (wanted.empty()) t.goTop(); else t.seek(wanted, true);
   for (; !t.eof() && (limit == 0 || list.asList().size() < limit); t.skip()) {
     if (!wanted.empty() && t.getString(ds::field::TYPE).find(wanted) == std::string::npos) continue;
-    list.asList().push(counterObject());
+    list.asList().push(counterObject(t));
   }
   num.close();
   return list;
@@ -107,14 +103,16 @@ Value addCounter(const std::string& env_id, const Value& body) {
   if (type.empty() || group.empty()) process::raise(process::kInvalidRequest);
   checkLast(body);
   ds::TableGuard num(openCounters(env_id));
+  Table& t = num.table();
   if (type.size() > kTypeWidth || group.size() > kGroupWidth) process::raise(process::kInvalidRequest);
-  if (findCounter(type, group)) process::raise(process::kAlreadyExists);
-  Table& t = ds::engine::currentTable();
+  if (findCounter(t, type, group)) process::raise(process::kAlreadyExists);
   if (!t.append()) process::raise(process::kLockFailed);
-  ds::HASHTORECORD(storedForm(body, type, group, true), counterFieldMap());
-  t.commit();
-  t.unlock();
-  Value c = counterObject();
+  {
+    ds::RecordLock lock(t, std::adopt_lock);
+    ds::HASHTORECORD(t, storedForm(body, type, group, true), counterFieldMap());
+    t.commit();
+  }
+  Value c = counterObject(t);
   num.close();
   return c;
 }
@@ -124,25 +122,25 @@ Value updateCounter(const std::string& env_id, const Value& body) {
   std::string group = upperMember(body, "group");
   checkLast(body);
   ds::TableGuard num(openCounters(env_id));
-  requireCounter(type, group);
-  lockCurrentOrFail();
-  Table& t = ds::engine::currentTable();
-  ds::HASHTORECORD(storedForm(body, type, group, false), counterFieldMap());
-  t.commit();
-  t.unlock();
-  Value c = counterObject();
+  Table& t = requireCounter(num, type, group);
+  {
+    ds::RecordLock lock(t);
+    ds::HASHTORECORD(t, storedForm(body, type, group, false), counterFieldMap());
+    t.commit();
+  }
+  Value c = counterObject(t);
   num.close();
   return c;
 }
 
 void deleteCounter(const std::string& env_id, const std::string& type, const std::string& group) {
   ds::TableGuard num(openCounters(env_id));
-  requireCounter(type, group);
-  lockCurrentOrFail();
-  Table& t = ds::engine::currentTable();
-  t.deleteRecord();
-  t.commit();
-  t.unlock();
+  Table& t = requireCounter(num, type, group);
+  {
+    ds::RecordLock lock(t);
+    t.deleteRecord();
+    t.commit();
+  }
   num.close();
 }
 

@@ -5,16 +5,17 @@
 #include <cstddef>
 #include <string>
 
+#include "datastore/table_access.h"
 #include "process/value.h"
 
 namespace masterdata {
 
-// Stands the open NUM slot (index NUM active, current) on the counter of
+// Stands `num` (the NUM table with index NUM active) on the counter of
 // `type` and `group` (both upper-cased, cut or padded to 1 and 15
 // characters for the seek); true when the record landed on has exactly that
 // type and group, so a type longer than 1 or a group longer than 15 is never
 // found.
-bool findCounter(const std::string& type, const std::string& group);
+bool findCounter(datastore::Table& num, const std::string& type, const std::string& group);
 
 // The counter object of (type, group). Raises ("API", 3, "Not found").
 process::Value getCounter(const std::string& env_id, const std::string& type, const std::string& group);

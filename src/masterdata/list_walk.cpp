@@ -1,21 +1,17 @@
 #include "masterdata/list_walk.h"
 
 #include <cmath>
-#include <map>
-#include <memory>
 #include <limits>
 #include <vector>
 
-#include "datastore/engine/workspace.h"
-#include "datastore/records.h"
-#include "datastore/tables.h"
 #include "process/errors.h"
+#include "process/shared_registry.h"
 #include "process/text.h"
 #include "process/utils.h"
 
 namespace masterdata {
 
-using datastore::engine::Table;
+using datastore::Table;
 using process::Value;
 
 
@@ -112,53 +108,25 @@ std::string keyText(std::string_view text, size_t width) {
   return key;
 }
 
-RecordLock::RecordLock() : table_(datastore::engine::currentTable()) {
-  if (!datastore::RLOCKEX()) process::raise(process::kLockFailed);
-  if (table_.deleted() && datastore::engine::deletedHidden()) {
-    table_.unlock();
-    process::raise(process::kNotFound);
-  }
-}
-
-RecordLock::~RecordLock() {
-  try {
-    table_.unlock();
-  } catch (...) {
-    // The request's close-all releases what is left.
-  }
-}
-
-void appendRecord(const Value& data, const Value& field_map) {
-  Table& t = datastore::engine::currentTable();
+void appendRecord(Table& t, const Value& data, const Value& field_map) {
   if (!t.append()) process::raise(process::kLockFailed);
+  datastore::RecordLock lock(t, std::adopt_lock);
   try {
-    datastore::HASHTORECORD(data, field_map);
+    datastore::HASHTORECORD(t, data, field_map);
   } catch (...) {
     t.deleteRecord();
     t.commit();
-    t.unlock();
     throw;
   }
   t.commit();
-  t.unlock();
 }
 
-namespace {
-
-// One mutex per table file, created on first use and kept for the life of
-// the process (a few tables per environment). `registry_mutex` guards the map.
-std::mutex& addMutexFor(const std::string& table_path) {
-  static std::mutex registry_mutex;
-  static std::map<std::string, std::unique_ptr<std::mutex>> mutexes;
-  std::lock_guard<std::mutex> hold(registry_mutex);
-  std::unique_ptr<std::mutex>& m = mutexes[table_path];
-  if (!m) m = std::make_unique<std::mutex>();
-  return *m;
+AddLock::AddLock(const std::string& table_path) {
+  // One mutex per table file, alive while an add holds it.
+  static process::SharedRegistry<std::mutex, std::string> adders;
+  mutex_ = adders.get(table_path);
+  mutex_->lock();
 }
-
-}  // namespace
-
-AddLock::AddLock(const std::string& table_path) : mutex_(&addMutexFor(table_path)) { mutex_->lock(); }
 
 AddLock::~AddLock() { mutex_->unlock(); }
 

@@ -6,11 +6,12 @@
 // share.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
-#include "datastore/engine/table.h"
+#include "datastore/table_access.h"
 #include "process/value.h"
 
 namespace masterdata {
@@ -41,7 +42,7 @@ struct ListRequest {
 // positive number), "filters" {}. Flags are read with ISTRUE. Never raises.
 ListRequest readListRequest(const process::Value& body, std::string_view default_by);
 
-// Puts the current table where the walk begins. In record-number order
+// Puts `table` where the walk begins. In record-number order
 // (`request.recordNumberOrder()`), start read as a number n > 0 goes to
 // record n (past the end: nothing to walk); otherwise the first record, or
 // the last when walking backwards. In an index order (the caller has made
@@ -49,10 +50,10 @@ ListRequest readListRequest(const process::Value& body, std::string_view default
 // otherwise start is sought softly (the first key at or after it). Raises
 // the table engine's error when an index order is asked for and no index
 // is active.
-void positionWalk(datastore::engine::Table& table, const ListRequest& request);
+void positionWalk(datastore::Table& table, const ListRequest& request);
 
 // Whether the current record is one the list shows; the table stands on it.
-using RecordFilter = std::function<bool(const datastore::engine::Table&)>;
+using RecordFilter = std::function<bool(const datastore::Table&)>;
 // The object answered for the current record.
 using RecordConverter = std::function<process::Value()>;
 
@@ -62,7 +63,7 @@ using RecordConverter = std::function<process::Value()>;
 // them (a record reached by number is one even while the deleted records
 // are hidden); `accept` may reject others. Answers the converted records in
 // walking order as a list.
-process::Value walkList(datastore::engine::Table& table, const ListRequest& request,
+process::Value walkList(datastore::Table& table, const ListRequest& request,
                         const RecordFilter& accept, const RecordConverter& convert);
 
 // `text` cut to at most `width` bytes without splitting a UTF-8 character,
@@ -70,27 +71,12 @@ process::Value walkList(datastore::engine::Table& table, const ListRequest& requ
 // fixed-width key.
 std::string keyText(std::string_view text, size_t width);
 
-// Holds the lock of the current record of the current slot (RLOCKEX) until
-// the scope ends. Raises ("API", 5, "Lock failed") when it is not obtained,
-// and ("API", 3, "Not found") when the record turned out to be deleted
-// meanwhile (taking the lock re-reads it).
-class RecordLock {
- public:
-  RecordLock();
-  ~RecordLock();
-  RecordLock(const RecordLock&) = delete;
-  RecordLock& operator=(const RecordLock&) = delete;
-
- private:
-  datastore::engine::Table& table_;
-};
-
-// Appends a record to the table of the current slot, stores `data` into it
+// Appends a record to `table`, stores `data` into it
 // through `field_map` (HASHTORECORD), commits and unlocks it. Raises ("API",
 // 5, "Lock failed") when the append lock is not obtained. A value that does
 // not fit its field raises HASHTORECORD's error and leaves only a record
 // marked deleted behind, so a refused add shows nothing.
-void appendRecord(const process::Value& data, const process::Value& field_map);
+void appendRecord(datastore::Table& table, const process::Value& data, const process::Value& field_map);
 
 // Serialises the adds to one table file within this process: held from the
 // check that a code is free until the new record is committed, so that two
@@ -105,7 +91,7 @@ class AddLock {
   AddLock& operator=(const AddLock&) = delete;
 
  private:
-  std::mutex* mutex_;
+  std::shared_ptr<std::mutex> mutex_;
 };
 
 }  // namespace masterdata

@@ -1,14 +1,13 @@
 #include "masterdata/numbering.h"
 
 #include <cmath>
-#include <map>
 #include <memory>
 #include <mutex>
 
 #include "datastore/catalogue.h"
-#include "datastore/engine/errors.h"
-#include "datastore/engine/workspace.h"
+#include "datastore/table_access.h"
 #include "process/errors.h"
+#include "process/shared_registry.h"
 #include "process/text.h"
 
 namespace masterdata {
@@ -16,34 +15,11 @@ namespace masterdata {
 namespace {
 
 namespace ds = datastore;
-using ds::engine::Table;
+using ds::Table;
 
 constexpr size_t kTypeWidth = 1;
 constexpr size_t kGroupWidth = 15;
 constexpr int64_t kLastNumber = 9999999999;  // the most LAST and a document number hold
-
-// Makes the NUM slot current for the life of the scope and the caller's slot
-// current again afterwards, also on an error.
-class NumSlot {
- public:
-  NumSlot() : caller_(ds::engine::currentSlot()) {
-    if (ds::engine::selectAlias(ds::table::NUM) == 0) {
-      ds::engine::raise(ds::engine::kErrNoTable, "select NUM");
-    }
-  }
-  ~NumSlot() {
-    try {
-      ds::engine::selectSlot(caller_);
-    } catch (...) {
-    }
-  }
-  NumSlot(const NumSlot&) = delete;
-  NumSlot& operator=(const NumSlot&) = delete;
-  Table& table() { return ds::engine::currentTable(); }
-
- private:
-  int caller_;
-};
 
 std::string counterKey(const std::string& type, const std::string& group) {
   return process::fitWidth(process::upperAscii(type), kTypeWidth) + process::fitWidth(process::upperAscii(group), kGroupWidth);
@@ -55,13 +31,9 @@ std::string counterKey(const std::string& type, const std::string& group) {
 // many vouchers of one journal at once could exhaust its budget although each
 // holder keeps the lock for milliseconds. The record lock still excludes
 // other processes.
-std::mutex& counterTurn(const std::string& table_path, const std::string& key) {
-  static std::mutex map_mutex;  // guards turns
-  static std::map<std::string, std::unique_ptr<std::mutex>> turns;
-  std::lock_guard lock(map_mutex);
-  std::unique_ptr<std::mutex>& turn = turns[table_path + '\n' + key];
-  if (!turn) turn = std::make_unique<std::mutex>();
-  return *turn;
+std::shared_ptr<std::mutex> counterTurn(const std::string& table_path, const std::string& key) {
+  static process::SharedRegistry<std::mutex, std::string> turns;
+  return turns.get(table_path + '\n' + key);
 }
 
 // Stands on the counter and holds its record lock. A missing counter is
@@ -71,11 +43,11 @@ std::mutex& counterTurn(const std::string& table_path, const std::string& key) {
 // False when a lock cannot be had within the bounded retry.
 bool lockCounter(Table& t, const std::string& type, const std::string& group) {
   std::string key = counterKey(type, group);
-  if (t.seek(key)) return ds::RLOCKEX();
-  if (!ds::FLOCKEX()) return false;
+  if (t.seek(key)) return ds::RLOCKEX(t);
+  if (!ds::FLOCKEX(t)) return false;
   if (t.seek(key)) return true;
   if (!t.append()) {
-    t.unlock();
+    t.unlock();  // the file lock: on success it stays with the caller
     return false;
   }
   t.putString(ds::field::TYPE, process::upperAscii(type));
@@ -88,21 +60,26 @@ bool lockCounter(Table& t, const std::string& type, const std::string& group) {
 
 datastore::TableHandle openCounters(const std::string& env_id) {
   ds::TableHandle h = ds::ENVOPENDB(env_id, ds::table::NUM, ds::table::NUM, true);
-  ds::ENVSETINDEX(env_id, ds::tag::NUM);
-  ds::engine::currentTable().setOrder(ds::tag::NUM);
+  Table& t = ds::tableOfAlias(h.alias);
+  ds::ENVSETINDEX(t, env_id, ds::tag::NUM);
+  t.setOrder(ds::tag::NUM);
   return h;
 }
 
 int64_t NUMGETNEXT(const std::string& type, const std::string& group) {
-  NumSlot slot;
-  Table& t = slot.table();
+  return NUMGETNEXT(ds::tableOfAlias(ds::table::NUM), type, group);
+}
+
+int64_t NUMGETNEXT(Table& t, const std::string& type, const std::string& group) {
   int64_t next;
   {
-    std::lock_guard turn(counterTurn(t.path(), counterKey(type, group)));
+    std::shared_ptr<std::mutex> turn = counterTurn(t.path(), counterKey(type, group));
+    std::lock_guard my_turn(*turn);
     if (!lockCounter(t, type, group)) {
       ds::closeAllTables();
       process::raise(process::kLockFailed);
     }
+    ds::RecordLock held(t, std::adopt_lock);
     // LAST is read with the lock held: the lock re-read the record from disk.
     next = static_cast<int64_t>(std::llround(t.getNumber(ds::field::LAST))) + 1;
     if (next > kLastNumber) {
@@ -110,7 +87,7 @@ int64_t NUMGETNEXT(const std::string& type, const std::string& group) {
       process::raise(process::kCounterExhausted);
     }
     t.putNumber(ds::field::LAST, static_cast<double>(next));
-    t.unlock();  // writes the record, then lets the next user in
+    held.unlock();  // writes the record, then lets the next user in
   }
   // The flush to the device waits outside the turn, so the users of one
   // counter share flushes instead of queueing for one each.
@@ -119,8 +96,10 @@ int64_t NUMGETNEXT(const std::string& type, const std::string& group) {
 }
 
 void NUMSETLASTGT(const std::string& type, const std::string& group, int64_t number) {
-  NumSlot slot;
-  Table& t = slot.table();
+  NUMSETLASTGT(ds::tableOfAlias(ds::table::NUM), type, group, number);
+}
+
+void NUMSETLASTGT(Table& t, const std::string& type, const std::string& group, int64_t number) {
   if (!lockCounter(t, type, group)) process::raise(process::kLockFailed);
   if (static_cast<double>(number) > t.getNumber(ds::field::LAST)) {
     t.putNumber(ds::field::LAST, static_cast<double>(number));

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "datastore/tables.h"
+#include "datastore/table_access.h"
 #include "process/value.h"
 
 namespace masterdata {
@@ -15,7 +15,7 @@ namespace masterdata {
 // Opens the NUM table of environment `env_id` shared under the alias "NUM"
 // with the index NUM active (reusing the alias when the thread has it open),
 // as NUMGETNEXT and NUMSETLASTGT expect it. The current slot changes to NUM;
-// close the returned handle with datastore::ENVCLOSEDB or a TableGuard.
+// close the returned handle with a TableGuard (or datastore::ENVCLOSEDB).
 // Raises the environment resolver's error or the table engine's error.
 datastore::TableHandle openCounters(const std::string& env_id);
 
@@ -29,22 +29,26 @@ datastore::TableHandle openCounters(const std::string& env_id);
 // of NUM, so two simultaneous first uses cannot create two counters. Needs
 // NUM open under the alias "NUM" with the index NUM active (openCounters).
 // The change is committed and the lock released before returning; the
-// caller's current slot is current again. A lock not obtained within the
+// current slot does not change. A lock not obtained within the
 // bounded retry closes every table of the thread and raises ("API", 5,
 // "Lock failed"); without an open NUM slot raises the table engine's error.
 // A number once given out is never given back. A counter already at
 // 9999999999, the most a document number holds, raises ("ZEP", 10004, "No
 // more numbers in this counter") and stays as it is.
 int64_t NUMGETNEXT(const std::string& type, const std::string& group);
+// The same on the NUM table `num` (opened as openCounters does).
+int64_t NUMGETNEXT(datastore::Table& num, const std::string& type, const std::string& group);
 
 // Raises the counter (type, group) to `number` when `number` is greater than
 // its last number (creating the counter, serialised as in NUMGETNEXT, when it
 // does not exist). Needs NUM open as for NUMGETNEXT. The counter record stays
 // locked and the change stays pending until the caller commits, unlocks or
-// closes NUM (at the latest when the request or task ends); the caller's
-// current slot is current again. A lock not obtained raises ("API", 5,
+// closes NUM (at the latest when the request or task ends); the current
+// slot does not change. A lock not obtained raises ("API", 5,
 // "Lock failed") with the tables left open.
 void NUMSETLASTGT(const std::string& type, const std::string& group, int64_t number);
+// The same on the NUM table `num`.
+void NUMSETLASTGT(datastore::Table& num, const std::string& type, const std::string& group, int64_t number);
 
 // The document number for `number`: its decimal digits filled on the left
 // with "0" to 10 characters (7 gives "0000000007").

@@ -1,28 +1,23 @@
 #include "masterdata/parties.h"
 
 #include "datastore/catalogue.h"
-#include "datastore/engine/workspace.h"
-#include "datastore/records.h"
-#include "datastore/tables.h"
 #include "masterdata/list_walk.h"
 #include "process/errors.h"
 #include "process/text.h"
 
 namespace masterdata {
 
-using datastore::engine::Table;
+using datastore::Table;
 using process::Value;
 namespace ds = datastore;
 namespace field = datastore::field;
 
 namespace {
 
-Table& current() { return ds::engine::currentTable(); }
-
 // The catalogue's field map of the member's table: code, name (and account).
 Value fieldMapOf(const CodeList& list) { return ds::defaultFieldMap(list.table); }
 
-Value currentRecord(const CodeList& list) { return ds::RECORDTOHASH(fieldMapOf(list)); }
+Value currentRecord(const Table& t, const CodeList& list) { return ds::RECORDTOHASH(t, fieldMapOf(list)); }
 
 // The body as stored: currency codes always upper-cased.
 Value storedForm(const CodeList& list, const Value& body, const std::string& code) {
@@ -33,9 +28,17 @@ Value storedForm(const CodeList& list, const Value& body, const std::string& cod
 }
 
 // Stores the body into the current record and commits it.
-void store(const CodeList& list, const Value& body, const std::string& code) {
-  ds::HASHTORECORD(storedForm(list, body, code), fieldMapOf(list));
-  current().commit();
+void store(Table& t, const CodeList& list, const Value& body, const std::string& code) {
+  ds::HASHTORECORD(t, storedForm(list, body, code), fieldMapOf(list));
+  t.commit();
+}
+
+// The member's table with every index file open, so that writes keep them
+// all current.
+Table& openAllIndexes(const ds::TableGuard& guard, const CodeList& list, const std::string& env_id) {
+  Table& t = guard.table();
+  ds::ENVOPENALLINDEX(t, env_id, list.table);
+  return t;
 }
 
 // A filter value and the field it searches, both compared in upper case.
@@ -83,8 +86,7 @@ std::string codeOf(const CodeList& list, const Value& body) {
   return list.upper_case ? process::upperAscii(code) : code;
 }
 
-bool seekCode(const CodeList& list, const std::string& code) {
-  Table& t = current();
+bool seekCode(Table& t, const CodeList& list, const std::string& code) {
   if (list.upper_case) {
     if (code.size() > list.code_width) return false;
     if (!t.seek(keyText(code, list.code_width))) return false;
@@ -98,9 +100,10 @@ bool seekCode(const CodeList& list, const std::string& code) {
 Value getCode(const CodeList& list, const std::string& env_id, const Value& body) {
   std::string code = codeOf(list, body);
   ds::TableGuard table(ds::ENVOPENDB(env_id, list.table, list.table));
-  ds::ENVSETINDEX(env_id, list.table);
-  if (!seekCode(list, code)) process::raise(process::kNotFound);
-  Value record = currentRecord(list);
+  Table& t = table.table();
+  ds::ENVSETINDEX(t, env_id, list.table);
+  if (!seekCode(t, list, code)) process::raise(process::kNotFound);
+  Value record = currentRecord(t, list);
   table.close();
   return record;
 }
@@ -109,15 +112,15 @@ Value addCode(const CodeList& list, const std::string& env_id, const Value& body
   std::string code = codeOf(list, body);
   if (code.empty()) process::raise(process::kInvalidRequest);
   ds::TableGuard table(ds::ENVOPENDB(env_id, list.table, list.table));
-  ds::ENVOPENALLINDEX(env_id, list.table);
+  Table& t = openAllIndexes(table, list, env_id);
   if (code.size() > list.code_width) process::raise(process::kInvalidRequest);
   Value record;
   {
     // A code checked free stays free until its record is committed.
-    AddLock serialised(ds::engine::currentTable().path());
-    if (seekCode(list, code)) process::raise(process::kAlreadyExists);
-    appendRecord(storedForm(list, body, code), fieldMapOf(list));
-    record = currentRecord(list);
+    AddLock serialised(t.path());
+    if (seekCode(t, list, code)) process::raise(process::kAlreadyExists);
+    appendRecord(t, storedForm(list, body, code), fieldMapOf(list));
+    record = currentRecord(t, list);
   }
   table.close();
   return record;
@@ -126,14 +129,15 @@ Value addCode(const CodeList& list, const std::string& env_id, const Value& body
 Value updateCode(const CodeList& list, const std::string& env_id, const Value& body) {
   std::string code = codeOf(list, body);
   ds::TableGuard table(ds::ENVOPENDB(env_id, list.table, list.table));
-  ds::ENVOPENALLINDEX(env_id, list.table);
+  Table& t = openAllIndexes(table, list, env_id);
   if (code.size() > list.code_width) process::raise(process::kInvalidRequest);
-  if (!seekCode(list, code)) process::raise(process::kNotFound);
+  if (!seekCode(t, list, code)) process::raise(process::kNotFound);
   Value record;
   {
-    RecordLock lock;
-    store(list, body, code);
-    record = currentRecord(list);
+    ds::RecordLock lock(t);
+    ds::refuseDeletedRecord(t);
+    store(t, list, body, code);
+    record = currentRecord(t, list);
   }
   table.close();
   return record;
@@ -142,12 +146,13 @@ Value updateCode(const CodeList& list, const std::string& env_id, const Value& b
 std::string deleteCode(const CodeList& list, const std::string& env_id, const Value& body) {
   std::string code = codeOf(list, body);
   ds::TableGuard table(ds::ENVOPENDB(env_id, list.table, list.table));
-  ds::ENVOPENALLINDEX(env_id, list.table);
-  if (!seekCode(list, code)) process::raise(process::kNotFound);
+  Table& t = openAllIndexes(table, list, env_id);
+  if (!seekCode(t, list, code)) process::raise(process::kNotFound);
   {
-    RecordLock lock;
-    current().deleteRecord();
-    current().commit();
+    ds::RecordLock lock(t);
+    ds::refuseDeletedRecord(t);
+    t.deleteRecord();
+    t.commit();
   }
   table.close();
   return code;
@@ -158,12 +163,12 @@ Value listCodes(const CodeList& list, const std::string& env_id, const Value& bo
   std::vector<CodeFilter> filters = filtersOf(list, request);
   ds::DeletedRecordsScope visibility(!request.includes_deleted);
   ds::TableGuard table(ds::ENVOPENDB(env_id, list.table, list.table));
-  if (request.by == list.code_key) ds::ENVSETINDEX(env_id, list.table);
-  Table& t = current();
+  Table& t = table.table();
+  if (request.by == list.code_key) ds::ENVSETINDEX(t, env_id, list.table);
   positionWalk(t, request);
   Value data = walkList(
       t, request, [&filters](const Table& row) { return acceptAll(filters, row); },
-      [&list] { return currentRecord(list); });
+      [&t, &list] { return currentRecord(t, list); });
   table.close();
   return data;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "datastore/table_access.h"
 #include "process/value.h"
 
 namespace masterdata {
@@ -37,12 +38,12 @@ const CodeList& currencies();
 // or not text.
 std::string codeOf(const CodeList& list, const process::Value& body);
 
-// In the current slot (the member's table with its index active): stands on
-// the record of `code` and answers true, or answers false. Party codes are
+// In `table` (the member's table with its index active): stands on the
+// record of `code` and answers true, or answers false. Party codes are
 // compared with the stored code exactly (a longer code is cut to the field
 // first); currency codes after trimming, and a currency code wider than the
 // field is never found.
-bool seekCode(const CodeList& list, const std::string& code);
+bool seekCode(datastore::Table& table, const CodeList& list, const std::string& code);
 
 // The record the body's code names, or ("API", 3, "Not found").
 process::Value getCode(const CodeList& list, const std::string& env_id, const process::Value& body);

@@ -5,10 +5,8 @@
 #include <set>
 
 #include "datastore/catalogue.h"
-#include "datastore/engine/workspace.h"
 #include "datastore/environments.h"
-#include "datastore/records.h"
-#include "datastore/tables.h"
+#include "datastore/table_access.h"
 #include "masterdata/rate_tables.h"
 #include "masterdata/rates.h"
 #include "process/errors.h"
@@ -18,7 +16,7 @@
 namespace masterdata {
 
 namespace ds = datastore;
-using ds::engine::Table;
+using ds::Table;
 using process::Value;
 
 namespace {
@@ -32,13 +30,6 @@ void refuseLocked(const std::string& env_id, const process::Date& day) {
   process::Date lock = ds::envLockDate(env_id);
   if (!lock.empty() && day <= lock)
     process::raise(process::kLockDate);
-}
-
-std::string textOr(const Value& map, const char* key) {
-  if (!map.isMap()) return "";
-  Value v = map.get(key);
-  const std::string* t = v.tryText();
-  return t ? *t : "";
 }
 
 void sortByCode(Value& items) {
@@ -85,17 +76,12 @@ void checkItems(const Value& items) {
   if (!items.isList()) process::raise(process::kInvalidRequest);
   for (const Value& item : items.asList()) {
     if (!item.isMap()) process::raise(process::kInvalidRequest);
-    std::string code = process::trimBlanks(textOr(item, "ccyCode"));
+    std::string code = process::trimBlanks(process::textOr(item.get("ccyCode")));
     if (code.empty() || code.size() > kCodeWidth) process::raise(process::kInvalidRequest);
     Value base = item.get("base");
     Value rate = item.get("exRate");
     if (!storablePositive(base, 0, kMaxBase) || !storablePositive(rate, 6, kMaxRate)) process::raise(process::kInvalidRequest);
   }
-}
-
-// Takes the file lock of the open EX slot with the bounded retry.
-void lockRates() {
-  if (!ds::FLOCKEX()) process::raise(process::kLockFailed);
 }
 
 void markDayDeleted(Table& t, const process::Date& day) {
@@ -133,21 +119,21 @@ bool positionDays(Table& t, const RateListOptions& o) {
 }  // namespace
 
 process::Date bodyDay(const Value& body) {
-  return process::Date::parse(textOr(body, "date")).value_or(process::Date{});
+  return process::Date::parse(process::textOr(body.get("date"))).value_or(process::Date{});
 }
 
 Value readRateDay(const std::string& env_id, const process::Date& day) {
   std::string base = environmentBaseCurrency(env_id);
   ds::TableGuard ccy(openCurrencies(env_id));
-  std::vector<std::string> currencies = currencyCodes();
+  std::vector<std::string> currencies = currencyCodes(ccy.table());
   ds::TableGuard ex(openRates(env_id));
-  Table& t = ds::engine::currentTable();
+  Table& t = ex.table();
   Value items = Value::list();
   std::set<std::string> present;
   std::string digits = day.toDigits();
   if (t.seek(rateDayKey(day))) {
     for (; !t.eof() && t.getDate(ds::field::DATE) == digits; t.skip()) {
-      items.asList().push(ds::RECORDTOHASH(rateFieldMap()));
+      items.asList().push(ds::RECORDTOHASH(t, rateFieldMap()));
       present.insert(process::trimBlanks(t.getString(ds::field::CURCY)));
     }
   }
@@ -165,9 +151,9 @@ Value latestRateDay(const std::string& env_id, const process::Date& day) {
 RateListOptions readRateListOptions(const Value& body) {
   RateListOptions o;
   if (!body.isMap()) return o;
-  if (body.has("by")) o.by = textOr(body, "by");
+  if (body.has("by")) o.by = process::textOr(body.get("by"));
   Value start = body.get("start");
-  o.start = start.isNumber() ? process::NTRIM(start.asNumber()) : textOr(body, "start");
+  o.start = start.isNumber() ? process::NTRIM(start.asNumber()) : process::textOr(body.get("start"));
   o.backward = process::ISTRUE(body.get("backward"));
   o.includes_deleted = process::ISTRUE(body.get("includesDeleted"));
   double limit = process::TONUM(body.get("limit")).value;
@@ -180,9 +166,9 @@ Value listRateDays(const std::string& env_id, const RateListOptions& o) {
   ds::DeletedRecordsScope visibility(!o.includes_deleted);
   std::string base = environmentBaseCurrency(env_id);
   ds::TableGuard ccy(openCurrencies(env_id));
-  std::vector<std::string> currencies = currencyCodes();
+  std::vector<std::string> currencies = currencyCodes(ccy.table());
   ds::TableGuard ex(openRates(env_id));
-  Table& t = ds::engine::currentTable();
+  Table& t = ex.table();
   Value days = Value::list();
   if (positionDays(t, o)) {
     int step = o.backward ? -1 : 1;
@@ -190,7 +176,7 @@ Value listRateDays(const std::string& env_id, const RateListOptions& o) {
     Value items = Value::list();
     std::set<std::string> present;
     while (o.limit == 0 || days.asList().size() < o.limit) {
-      items.asList().push(ds::RECORDTOHASH(rateFieldMap()));
+      items.asList().push(ds::RECORDTOHASH(t, rateFieldMap()));
       present.insert(process::trimBlanks(t.getString(ds::field::CURCY)));
       t.skip(step);
       bool ended = t.eof() || (o.backward && t.bof());
@@ -214,21 +200,22 @@ Value replaceRateDay(const std::string& env_id, const process::Date& day, const 
   Value list = items.isNull() ? Value::list() : items;
   checkItems(list);
   ds::TableGuard ex(openRates(env_id));
-  Table& t = ds::engine::currentTable();
-  lockRates();
-  markDayDeleted(t, day);
+  Table& t = ex.table();
   Value stored = Value::list();
-  Value fields = rateFieldMap();
-  for (const Value& item : list.asList()) {
-    Value data = item.deepCopy();
-    data.set("date", Value(day.toIso()));
-    data.set("ccyCode", Value(process::trimBlanks(textOr(item, "ccyCode"))));
-    if (!t.append()) process::raise(process::kLockFailed);
-    ds::HASHTORECORD(data, fields);
-    stored.asList().push(ds::RECORDTOHASH(fields));
+  {
+    ds::FileLock lock(t);
+    markDayDeleted(t, day);
+    Value fields = rateFieldMap();
+    for (const Value& item : list.asList()) {
+      Value data = item.deepCopy();
+      data.set("date", Value(day.toIso()));
+      data.set("ccyCode", Value(process::trimBlanks(process::textOr(item.get("ccyCode")))));
+      if (!t.append()) process::raise(process::kLockFailed);
+      ds::HASHTORECORD(t, data, fields);
+      stored.asList().push(ds::RECORDTOHASH(t, fields));
+    }
+    t.commit();
   }
-  t.commit();
-  t.unlock();
   ex.close();
   return dayObject(day, stored);
 }
@@ -238,11 +225,12 @@ void deleteRateDay(const std::string& env_id, const process::Date& day) {
   if (!lock.empty() && (day.empty() || day <= lock))
     process::raise(process::kLockDate);
   ds::TableGuard ex(openRates(env_id));
-  Table& t = ds::engine::currentTable();
-  lockRates();
-  markDayDeleted(t, day);
-  t.commit();
-  t.unlock();
+  Table& t = ex.table();
+  {
+    ds::FileLock lock(t);
+    markDayDeleted(t, day);
+    t.commit();
+  }
   ex.close();
 }
 

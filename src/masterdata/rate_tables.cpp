@@ -1,8 +1,8 @@
 #include "masterdata/rate_tables.h"
 
 #include "datastore/catalogue.h"
-#include "datastore/engine/workspace.h"
 #include "datastore/environments.h"
+#include "datastore/table_access.h"
 #include "process/text.h"
 
 namespace masterdata {
@@ -17,8 +17,9 @@ constexpr const char* kRatesAlias = "EX";
 datastore::TableHandle openWithOrder(const std::string& env_id, const char* table, const char* alias,
                                      const char* tag) {
   ds::TableHandle h = ds::ENVOPENDB(env_id, table, alias, true);
-  ds::ENVSETINDEX(env_id, tag);
-  ds::engine::currentTable().setOrder(tag);
+  ds::Table& t = ds::tableOfAlias(h.alias);
+  ds::ENVSETINDEX(t, env_id, tag);
+  t.setOrder(tag);
   return h;
 }
 
@@ -51,13 +52,9 @@ Value rateFieldMap() {
   return m;
 }
 
-std::vector<std::string> currencyCodes() {
-  int caller = ds::engine::currentSlot();
-  ds::engine::selectAlias(ds::table::CCY);
-  ds::engine::Table& t = ds::engine::currentTable();
+std::vector<std::string> currencyCodes(ds::Table& t) {
   std::vector<std::string> codes;
   for (t.goTop(); !t.eof(); t.skip()) codes.push_back(process::trimBlanks(t.getString(ds::field::CURCY)));
-  ds::engine::selectSlot(caller);
   return codes;
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "datastore/tables.h"
+#include "datastore/table_access.h"
 #include "process/value.h"
 
 namespace masterdata {
@@ -28,9 +28,9 @@ datastore::TableHandle openRates(const std::string& env_id);
 // EXRATE "exRate". A new map each call.
 process::Value rateFieldMap();
 
-// The trimmed codes of the visible currencies of the open CCY slot, in code
-// order. The current slot stays current.
-std::vector<std::string> currencyCodes();
+// The trimmed codes of the visible currencies of `ccy` (the CCY table as
+// openCurrencies leaves it), in code order.
+std::vector<std::string> currencyCodes(datastore::Table& ccy);
 
 // The rate made up for a currency without a rate on `day`:
 // {"date", "base": 1, "ccyCode", "exRate": 1}.

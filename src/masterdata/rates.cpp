@@ -1,10 +1,8 @@
 #include "masterdata/rates.h"
 
 #include "datastore/catalogue.h"
-#include "datastore/engine/workspace.h"
 #include "datastore/environments.h"
-#include "datastore/records.h"
-#include "datastore/tables.h"
+#include "datastore/table_access.h"
 #include "masterdata/rate_tables.h"
 #include "process/text.h"
 
@@ -13,31 +11,8 @@ namespace masterdata {
 namespace {
 
 namespace ds = datastore;
-using ds::engine::Table;
+using ds::Table;
 using process::Value;
-
-// The caller's current slot and its record, put back when the scope ends so
-// a ledger walk that asks for rates in the middle of its loop carries on
-// where it stood.
-class CallerPosition {
- public:
-  CallerPosition() : slot_(ds::engine::currentSlot()) {
-    if (Table* t = ds::engine::tableInSlot(slot_)) recno_ = t->recNo();
-  }
-  ~CallerPosition() {
-    try {
-      ds::engine::selectSlot(slot_);
-      if (Table* t = ds::engine::tableInSlot(slot_); t && recno_ != 0) t->goTo(recno_);
-    } catch (...) {
-    }
-  }
-  CallerPosition(const CallerPosition&) = delete;
-  CallerPosition& operator=(const CallerPosition&) = delete;
-
- private:
-  int slot_;
-  uint32_t recno_ = 0;
-};
 
 // Stands on the first rate of the effective day for `date`: the latest rate
 // day on or before it, else the earliest rate day. Returns that day's
@@ -58,21 +33,24 @@ std::string seekEffectiveDay(Table& ex, const process::Date& date) {
 }  // namespace
 
 Value GETLATESTEXRATESH(const std::string& env_id, const process::Date& date) {
-  CallerPosition caller;
+  // A ledger walk that asks for rates in the middle of its loop carries on
+  // where it stood: closing a reused CCY or EX puts its record back, and the
+  // caller's slot is current again.
+  ds::SlotScope caller;
   std::string base_currency = environmentBaseCurrency(env_id);
   ds::TableGuard ccy(openCurrencies(env_id));
   ds::TableGuard ex(openRates(env_id));
-  Table& rates = ds::engine::currentTable();
+  Table& rates = ex.table();
   Value map = Value::map();
   std::string day = seekEffectiveDay(rates, date);
   process::Date effective = process::Date::parse(day).value_or(process::Date{});
   if (!rates.eof()) {
     for (; !rates.eof() && rates.getDate(ds::field::DATE) == day; rates.skip()) {
-      map.set(process::trimBlanks(rates.getString(ds::field::CURCY)), ds::RECORDTOHASH(rateFieldMap()));
+      map.set(process::trimBlanks(rates.getString(ds::field::CURCY)), ds::RECORDTOHASH(rates, rateFieldMap()));
     }
   }
   if (!base_currency.empty() && !map.has(base_currency)) {
-    for (const std::string& code : currencyCodes()) {
+    for (const std::string& code : currencyCodes(ccy.table())) {
       if (code == base_currency) map.set(code, defaultRate(effective, code));
     }
   }

@@ -17,6 +17,13 @@ std::string upperAscii(std::string_view text) {
   return out;
 }
 
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::string fitWidth(std::string_view text, size_t width) {
   std::string out(text.substr(0, width));
   out.resize(width, ' ');

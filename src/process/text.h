@@ -12,6 +12,8 @@ std::string trimBlanks(std::string_view text);
 
 // `text` with ASCII letters upper-cased; other bytes unchanged.
 std::string upperAscii(std::string_view text);
+// `text` with ASCII letters lower-cased; other bytes unchanged.
+std::string lowerAscii(std::string_view text);
 
 // `text` cut or padded with blanks on the right to exactly `width` bytes.
 std::string fitWidth(std::string_view text, size_t width);

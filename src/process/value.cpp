@@ -402,4 +402,9 @@ bool Map::erase(std::string_view key) {
 
 void Map::clear() { entries_.clear(); }
 
+std::string textOr(const Value& v, std::string_view fallback) {
+  const std::string* s = v.tryText();
+  return s ? *s : std::string(fallback);
+}
+
 }  // namespace process

@@ -224,4 +224,9 @@ void Value::releaseChildren(Range& children, Project project) {
   if (!pending.empty()) drainPending(pending);
 }
 
+// The text `v` holds, or `fallback` when it holds anything else (null, a
+// number, a missing member's null). For optional text members of a request:
+// textOr(body.get("start")).
+std::string textOr(const Value& v, std::string_view fallback = "");
+
 }  // namespace process

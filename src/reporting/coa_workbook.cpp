@@ -1,9 +1,8 @@
 #include "reporting/coa_workbook.h"
 
 #include "datastore/catalogue.h"
-#include "datastore/engine/workspace.h"
 #include "datastore/environments.h"
-#include "datastore/tables.h"
+#include "datastore/table_access.h"
 #include "platform/files.h"
 #include "process/errors.h"
 #include "process/text.h"
@@ -21,9 +20,7 @@ constexpr const char* kHeadings[] = {"Account", "Account Name", "Type", "Is Gene
                                      "Cash Flow Type"};
 
 std::string companyName(const std::string& env_id) {
-  process::Value env = ds::ENVBYID(env_id);
-  const std::string* name = env.get("companyName").tryText();
-  return name ? *name : "";
+  return process::textOr(ds::ENVBYID(env_id).get("companyName"));
 }
 
 void writeHead(Worksheet ws, const ReportStyles& s, const std::string& company) {
@@ -40,8 +37,8 @@ void writeHead(Worksheet ws, const ReportStyles& s, const std::string& company) 
 
 void writeAccounts(Worksheet ws, const ReportStyles& s, const std::string& env_id) {
   ds::TableGuard gl(ds::ENVOPENDB(env_id, ds::table::GLMAST, ds::table::GLMAST, true));
-  ds::ENVSETINDEX(env_id, ds::tag::GLMAST);
-  ds::engine::Table& t = ds::engine::currentTable();
+  ds::Table& t = gl.table();
+  ds::ENVSETINDEX(t, env_id, ds::tag::GLMAST);
   t.setOrder(ds::tag::GLMAST);
   int row = 5;
   for (t.goTop(); !t.eof(); t.skip(), ++row) {

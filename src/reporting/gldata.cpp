@@ -9,9 +9,8 @@
 
 #include "datastore/atomic_write.h"
 #include "datastore/catalogue.h"
-#include "datastore/engine/workspace.h"
 #include "datastore/environments.h"
-#include "datastore/tables.h"
+#include "datastore/table_access.h"
 #include "process/clock.h"
 #include "process/error.h"
 #include "process/text.h"
@@ -23,7 +22,7 @@ namespace reporting {
 namespace {
 
 namespace ds = datastore;
-using ds::engine::Table;
+using ds::Table;
 using process::Date;
 using process::Value;
 using transactions::LineAmounts;
@@ -112,10 +111,7 @@ class GlRun {
   Value run();
 
  private:
-  std::string textOf(const char* key) const {
-    const std::string* t = env_.get(key).tryText();
-    return t ? *t : "";
-  }
+  std::string textOf(const char* key) const { return process::textOr(env_.get(key)); }
   void resolveDates();
   void readChart(Table& gm);
   void firstPass();
@@ -544,10 +540,10 @@ Value GlRun::run() {
   {
     ds::ReadGuard books(args_.env_id);  // the ledger as it stands between writes
     ds::TableGuard gm_guard(ds::ENVOPENDB(args_.env_id, ds::table::GLMAST, "GM"));
-    ds::ENVSETINDEX(args_.env_id, ds::tag::GLCURCY);
-    Table& gm = ds::engine::currentTable();
+    Table& gm = gm_guard.table();
+    ds::ENVSETINDEX(gm, args_.env_id, ds::tag::GLCURCY);
     ds::TableGuard gt_guard(ds::ENVOPENDB(args_.env_id, ds::table::GLCUTRN, "GT"));
-    Table& gt = ds::engine::currentTable();
+    Table& gt = gt_guard.table();
     readChart(gm);
     firstPass();
     secondPass(gt);

@@ -5,9 +5,8 @@
 #include <vector>
 
 #include "datastore/catalogue.h"
-#include "datastore/engine/workspace.h"
 #include "datastore/environments.h"
-#include "datastore/tables.h"
+#include "datastore/table_access.h"
 #include "process/json.h"
 #include "process/text.h"
 #include "reporting/gldata.h"
@@ -19,23 +18,18 @@ namespace reporting {
 namespace {
 
 namespace ds = datastore;
-using ds::engine::Table;
+using ds::Table;
 using process::Date;
 using process::Number;
 using process::Value;
 using transactions::LineAmounts;
-
-std::string envText(const Value& env, const char* key) {
-  const std::string* t = env.get(key).tryText();
-  return t ? *t : "";
-}
 
 // The configured start of year moved back whole years until it is not after
 // `to`; none without a to date, without a start of year, or when moving back
 // meets a 29 February in a year that has none.
 std::optional<Date> fiscalYearStart(const Value& env, const Date& to) {
   if (to.empty()) return std::nullopt;
-  std::optional<Date> start = Date::parse(envText(env, "startOfYear"));
+  std::optional<Date> start = Date::parse(process::textOr(env.get("startOfYear")));
   if (!start) return std::nullopt;
   Date d = *start;
   while (d > to) {
@@ -174,7 +168,7 @@ class ListWalk {
   ListWalk(const GlListQuery& q, GlListSink& sink)
       : q_(q), sink_(sink), env_(ds::ENVBYID(q.env_id)), flags_(transactions::ValuationFlags::of(env_)),
         rates_(q.env_id) {
-    re_ = process::trimBlanks(envText(env_, "acEarning"));
+    re_ = process::trimBlanks(process::textOr(env_.get("acEarning")));
     fiscal_start_ = fiscalYearStart(env_, q.to);
     if (fiscal_start_) fiscal_digits_ = fiscal_start_->toDigits();
     from_digits_ = q.from.toDigits();
@@ -184,12 +178,11 @@ class ListWalk {
   void run() {
     retainedBroughtForward();
     ds::TableGuard gm_guard(ds::ENVOPENDB(q_.env_id, ds::table::GLMAST, "GM"));
-    ds::ENVSETINDEX(q_.env_id, ds::tag::GLCURCY);
-    Table& gm = ds::engine::currentTable();
-    // Opened last, so the rows' own accessors read it as the current table.
+    Table& gm = gm_guard.table();
+    ds::ENVSETINDEX(gm, q_.env_id, ds::tag::GLCURCY);
     ds::TableGuard gt_guard(ds::ENVOPENDB(q_.env_id, ds::table::GLCUTRN, "GT"));
-    ds::ENVSETINDEX(q_.env_id, ds::tag::GLCUACC);
-    Table& gt = ds::engine::currentTable();
+    Table& gt = gt_guard.table();
+    ds::ENVSETINDEX(gt, q_.env_id, ds::tag::GLCUACC);
     RowPositions pos(gt);
     RowEntry entry(gt);
     gm.seek(std::string(3, ' ') + process::fitWidth(q_.from_account, 10), true);

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "datastore/catalogue.h"
-#include "datastore/engine/errors.h"
 #include "process/text.h"
 
 namespace reporting {
@@ -25,7 +24,7 @@ bool indexOrder(const LedgerLines::Line& a, const LedgerLines::Line& b) {
 
 }  // namespace
 
-LedgerLines::LedgerLines(datastore::engine::Table& t, const Wanted& wanted) {
+LedgerLines::LedgerLines(datastore::Table& t, const Wanted& wanted) {
   for (const std::string& a : wanted.accounts) account_ids_.emplace(a, static_cast<uint32_t>(account_ids_.size()));
   if (account_ids_.empty()) return;  // no pass needed
   const int pos_acct = t.fieldPos(field::JACCT), pos_ccy = t.fieldPos(field::JCURCY),
@@ -39,7 +38,7 @@ LedgerLines::LedgerLines(datastore::engine::Table& t, const Wanted& wanted) {
   Line* met = static_cast<Line*>(met_buffer.data());
   size_t total = 0;
   std::vector<size_t> counts(account_ids_.size() + 1, 0);
-  t.scan([&](const datastore::engine::RecordView& r) {
+  t.scan([&](const datastore::RecordView& r) {
     if (total == capacity) return;  // appended by others during the pass
     auto it = account_ids_.find(r.rawViewAt(pos_acct));
     if (it == account_ids_.end()) return;

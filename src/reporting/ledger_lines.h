@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "datastore/engine/table.h"
+#include "datastore/table_access.h"
 #include "platform/big_buffer.h"
 #include "transactions/valuation.h"
 
@@ -41,7 +41,7 @@ class LedgerLines {
   using Lines = std::span<const Line>;  // one account's part of all lines
 
   // Reads the table (open; the records the deleted switch shows).
-  LedgerLines(datastore::engine::Table& table, const Wanted& wanted);
+  LedgerLines(datastore::Table& table, const Wanted& wanted);
 
   // The lines of one account in index order (none for an account not wanted).
   Lines of(const std::string& account) const;

@@ -1,6 +1,5 @@
 #include "startup/startup_settings.h"
 
-#include <cctype>
 #include <iostream>
 #include <mutex>
 #include <unistd.h>
@@ -21,11 +20,6 @@ namespace startup {
 namespace {
 
 std::mutex g_load_mutex;  // one settings load at a time (start-up, reloads)
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string currentDirectory() {
   char buf[4096];
@@ -69,7 +63,7 @@ CommandLineAction PARSEARGS(int argc, char** argv) {
   process::CommandLine& cl = process::mutableCommandLine();
   auto next = [&](int& i) { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
   for (int i = 1; i < argc; ++i) {
-    std::string opt = lower(argv[i]);
+    std::string opt = process::lowerAscii(argv[i]);
     if (opt == "-c") cl.configFile = next(i);
     else if (opt == "-b") cl.browser = next(i);
     else if (opt == "-local") cl.openLocal = true;

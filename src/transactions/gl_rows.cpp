@@ -5,10 +5,8 @@
 
 #include "datastore/atomic_write.h"
 #include "datastore/catalogue.h"
-#include "datastore/engine/workspace.h"
 #include "datastore/environments.h"
-#include "datastore/records.h"
-#include "datastore/tables.h"
+#include "datastore/table_access.h"
 #include "process/errors.h"
 #include "process/text.h"
 #include "process/utils.h"
@@ -18,7 +16,7 @@ namespace transactions {
 namespace {
 
 namespace ds = datastore;
-using ds::engine::Table;
+using ds::Table;
 using process::Value;
 
 Value buildRowMap(bool with_jccy) {
@@ -47,17 +45,20 @@ uint32_t recnoOf(const std::string& text) {
   return n > UINT32_MAX ? 0 : static_cast<uint32_t>(n);
 }
 
-// Opens GLCUTRN of the environment with every index.
 ds::TableHandle openRows(const std::string& env_id) {
-  ds::TableHandle h = ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN);
-  ds::ENVOPENALLINDEX(env_id, ds::table::GLCUTRN);
-  return h;
+  return ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN);
 }
 
-// Stands the current table on record `recno_text`; raises "Not found" when
-// the table has no such record.
-Table& standOn(const std::string& recno_text) {
-  Table& t = ds::engine::currentTable();
+// The guard's GLCUTRN with every index open.
+Table& withAllIndexes(const ds::TableGuard& guard, const std::string& env_id) {
+  Table& t = guard.table();
+  ds::ENVOPENALLINDEX(t, env_id, ds::table::GLCUTRN);
+  return t;
+}
+
+// Stands `t` on record `recno_text`; raises "Not found" when the table has
+// no such record.
+Table& standOn(Table& t, const std::string& recno_text) {
   uint32_t recno = recnoOf(recno_text);
   if (recno == 0 || recno > t.recCount()) process::raise(process::kNotFound);
   t.goTo(recno);
@@ -91,7 +92,7 @@ const Value& glRowWriteMap() {
   return m;
 }
 
-Value glRowObject() { return ds::RECORDTOHASH(glRowFieldMap()); }
+Value glRowObject(const Table& t) { return ds::RECORDTOHASH(t, glRowFieldMap()); }
 
 std::string accountName(Table& gm, const std::string& code) {
   if (!gm.seek(process::fitWidth(code, 10) + "   ")) return "";
@@ -106,54 +107,45 @@ void checkLockDate(const std::string& env_id, const process::Date& date) {
 
 Value txGet(const std::string& env_id, const std::string& recno_text) {
   ds::ReadGuard books(env_id);
-  ds::TableGuard guard(ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN));
-  Table& t = ds::engine::currentTable();
-  uint32_t recno = recnoOf(recno_text);
-  if (recno == 0 || recno > t.recCount()) process::raise(process::kNotFound);
-  t.goTo(recno);
-  if (t.eof()) process::raise(process::kNotFound);
-  return glRowObject();
+  ds::TableGuard guard(openRows(env_id));
+  return glRowObject(standOn(guard.table(), recno_text));
 }
 
 Value txAdd(const std::string& env_id, const Value& body) {
   checkLockDate(env_id, dateAfterWrite(body, process::Date{}));
   ds::TableGuard guard(openRows(env_id));
-  Table& t = ds::engine::currentTable();
+  Table& t = withAllIndexes(guard, env_id);
   // A row that does not fit stays invisible: the write is never committed.
   ds::AtomicWrite write(env_id);
   if (!write.append(t)) process::raise(process::kLockFailed);
-  ds::HASHTORECORD(body, glRowWriteMap());
+  ds::RecordLock lock(t, std::adopt_lock);
+  ds::HASHTORECORD(t, body, glRowWriteMap());
   write.commit();
-  Value row = glRowObject();
-  t.unlock();
-  return row;
+  return glRowObject(t);
 }
 
 Value txUpdate(const std::string& env_id, const Value& body) {
   std::string recno_text = body.at(ds::kRecordNoKey).asText();
   ds::TableGuard guard(openRows(env_id));
-  Table& t = standOn(recno_text);
+  Table& t = standOn(withAllIndexes(guard, env_id), recno_text);
   checkLockDate(env_id, storedDate(t));
   checkLockDate(env_id, dateAfterWrite(body, storedDate(t)));
-  if (!ds::RLOCKEX()) process::raise(process::kLockFailed);
-  ds::HASHTORECORD(body, glRowWriteMap());
+  ds::RecordLock lock(t);
+  ds::HASHTORECORD(t, body, glRowWriteMap());
   ds::AtomicWrite write(env_id);
   write.rewrite(t);
   write.commit();
-  Value row = glRowObject();
-  t.unlock();
-  return row;
+  return glRowObject(t);
 }
 
 void txDelete(const std::string& env_id, const std::string& recno_text) {
   ds::TableGuard guard(openRows(env_id));
-  Table& t = standOn(recno_text);
+  Table& t = standOn(withAllIndexes(guard, env_id), recno_text);
   checkLockDate(env_id, storedDate(t));
-  if (!ds::RLOCKEX()) process::raise(process::kLockFailed);
+  ds::RecordLock lock(t);
   ds::AtomicWrite write(env_id);
   write.remove(t, t.recNo());
   write.commit();
-  t.unlock();
 }
 
 Value txList(const std::string& env_id, const Value& body) {
@@ -164,10 +156,7 @@ Value txList(const std::string& env_id, const Value& body) {
   bool with_deleted = b.has("includesDeleted") ? b.get("includesDeleted").asBool() : false;
   int64_t limit = b.has("limit") ? static_cast<int64_t>(b.get("limit").asDouble()) : 0;
   Value filters = b.get("filters");
-  auto filterText = [&](const char* key) {
-    const std::string* s = filters.get(key).tryText();
-    return s ? *s : std::string();
-  };
+  auto filterText = [&](const char* key) { return process::textOr(filters.get(key)); };
   std::string ac = filterText("acCode"), ccy = filterText("ccyCode"), desc = process::upperAscii(filterText("desc"));
   std::string from_text = filterText("from"), to_text = filterText("to");
   std::string from = from_text.empty() ? "" : process::Date::parse(from_text).value_or(process::Date{}).toDigits();
@@ -177,7 +166,7 @@ Value txList(const std::string& env_id, const Value& body) {
   ds::DeletedRecordsScope visibility(!with_deleted);
   ds::ReadGuard books(env_id);
   ds::TableGuard guard(openRows(env_id));
-  Table& t = ds::engine::currentTable();
+  Table& t = withAllIndexes(guard, env_id);
   if (by.empty() || by == ds::kRecordNoKey) {
     t.setOrder(0);
     uint32_t n = recnoOf(start);
@@ -200,15 +189,12 @@ Value txList(const std::string& env_id, const Value& body) {
                 (!desc.empty() && !contains(process::upperAscii(t.getString(ds::field::JDESC1)), desc) &&
                  !contains(process::upperAscii(t.getString(ds::field::JDESC2)), desc));
     if (!skip) {
-      if (step > 0) items.push_back(glRowObject());
-      else items.insert(items.begin(), glRowObject());
+      if (step > 0) items.push_back(glRowObject(t));
+      else items.insert(items.begin(), glRowObject(t));
     }
     t.skip(step);
   }
-  Value out = Value::map();
-  out.set("count", Value::integer(static_cast<int64_t>(items.size())));
-  out.set("data", data);
-  return out;
+  return data;
 }
 
 }  // namespace transactions

@@ -4,7 +4,7 @@
 // number). Row writes carry no accounting checks; they honour the lock date.
 #include <string>
 
-#include "datastore/engine/table.h"
+#include "datastore/table_access.h"
 #include "process/value.h"
 
 namespace transactions {
@@ -15,13 +15,13 @@ const process::Value& glRowFieldMap();
 // The same without "jCcyCode": the keys a write stores.
 const process::Value& glRowWriteMap();
 
-// The current GLCUTRN record as a row object.
-process::Value glRowObject();
+// The current record of `glcutrn` as a row object.
+process::Value glRowObject(const datastore::Table& glcutrn);
 
 // The two names of account `code` in GLMAST (open in `gm` with the order
 // GLMAST active), each trimmed and joined by one blank; "" when the chart has
 // no such account.
-std::string accountName(datastore::engine::Table& gm, const std::string& code);
+std::string accountName(datastore::Table& gm, const std::string& code);
 
 // Raises ("ZEP", 10003, ...) when the environment has a lock date and `date`
 // is on or before it.
@@ -45,7 +45,7 @@ process::Value txUpdate(const std::string& env_id, const process::Value& body);
 // error and "Lock failed".
 void txDelete(const std::string& env_id, const std::string& recno_text);
 
-// "/txlist": {"count", "data"} for a list request (by, start, backward,
+// "/txlist": the row objects for a list request (by, start, backward,
 // includesDeleted, limit, filters acCode/ccyCode/from/to/desc).
 process::Value txList(const std::string& env_id, const process::Value& body);
 

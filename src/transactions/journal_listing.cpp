@@ -4,9 +4,8 @@
 
 #include "datastore/atomic_write.h"
 #include "datastore/catalogue.h"
-#include "datastore/engine/workspace.h"
 #include "datastore/environments.h"
-#include "datastore/tables.h"
+#include "datastore/table_access.h"
 #include "process/text.h"
 #include "process/utils.h"
 #include "transactions/gl_rows.h"
@@ -17,7 +16,7 @@ namespace transactions {
 namespace {
 
 namespace ds = datastore;
-using ds::engine::Table;
+using ds::Table;
 using process::Number;
 using process::Value;
 
@@ -138,8 +137,8 @@ class Walk {
   }
 
   Value lineObject() {
-    Value line = glRowObject();
-    LineAmounts a = currentLineAmounts();
+    Value line = glRowObject(t_);
+    LineAmounts a = lineAmounts(t_);
     bool needs = bookedNeedsRate(flags_, a) ||
                  (flags_.multi_currency && (flags_.use_system_rate || a.exrate == 0));
     Value rates = needs ? rates_.at(process::Date::parse(t_.getDate(ds::field::JADATE)).value_or(process::Date{}))
@@ -199,11 +198,11 @@ class Walk {
 Value GETJLDATA(const JournalQuery& query) {
   ds::ReadGuard books(query.env_id);
   ds::TableGuard gm_guard(ds::ENVOPENDB(query.env_id, ds::table::GLMAST, ds::table::GLMAST));
-  ds::ENVSETINDEX(query.env_id, ds::tag::GLMAST);
-  Table& gm = ds::engine::currentTable();
+  Table& gm = gm_guard.table();
+  ds::ENVSETINDEX(gm, query.env_id, ds::tag::GLMAST);
   ds::TableGuard gt_guard(ds::ENVOPENDB(query.env_id, ds::table::GLCUTRN, ds::table::GLCUTRN));
-  ds::ENVOPENALLINDEX(query.env_id, ds::table::GLCUTRN);
-  Table& t = ds::engine::currentTable();
+  Table& t = gt_guard.table();
+  ds::ENVOPENALLINDEX(t, query.env_id, ds::table::GLCUTRN);
   Walk walk(query, t, gm);
   return walk.run();
 }
@@ -223,10 +222,7 @@ Value voucherList(const std::string& env_id, const Value& body) {
   bool with_deleted = b.has("includesDeleted") && b.get("includesDeleted").asBool();
   q.limit = b.has("limit") ? static_cast<int64_t>(b.get("limit").asDouble()) : 0;
   Value filters = b.get("filters");
-  auto filter = [&](const char* key) {
-    const std::string* s = filters.get(key).tryText();
-    return s ? *s : std::string();
-  };
+  auto filter = [&](const char* key) { return process::textOr(filters.get(key)); };
   q.description = process::upperAscii(filter("desc"));
   q.reference = process::upperAscii(filter("reference"));
   q.from_journal = process::upperAscii(filter("fromJournal"));
@@ -234,11 +230,7 @@ Value voucherList(const std::string& env_id, const Value& body) {
   q.from_date = filter("from");
   q.to_date = filter("to");
   ds::DeletedRecordsScope visibility(!with_deleted);
-  Value data = GETJLDATA(q);
-  Value out = Value::map();
-  out.set("count", Value::integer(static_cast<int64_t>(data.asList().size())));
-  out.set("data", data);
-  return out;
+  return GETJLDATA(q);
 }
 
 }  // namespace transactions

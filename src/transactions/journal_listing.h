@@ -31,7 +31,7 @@ struct JournalQuery {
 process::Value GETJLDATA(const JournalQuery& query);
 
 // "/voucherlist": reads the list request of `body`, applies its
-// "includesDeleted" for the duration, and answers {"count", "data"}.
+// "includesDeleted" for the duration, and answers GETJLDATA's list.
 process::Value voucherList(const std::string& env_id, const process::Value& body);
 
 }  // namespace transactions

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "datastore/catalogue.h"
-#include "datastore/engine/workspace.h"
 #include "masterdata/rates.h"
 #include "process/errors.h"
 #include "process/text.h"
@@ -74,8 +73,7 @@ double reportedRate(const Value& rates, const ValuationFlags& flags, const LineA
   return rateOf(rates, line).get("exRate").tryNumber().value_or(process::Number{0, 0}).value;
 }
 
-LineAmounts currentLineAmounts() {
-  ds::engine::Table& t = ds::engine::currentTable();
+LineAmounts lineAmounts(const ds::Table& t) {
   LineAmounts a;
   a.currency = process::trimBlanks(t.getString(ds::field::JCURCY));
   a.balance = t.getNumber(ds::field::JBAL);
@@ -87,22 +85,34 @@ LineAmounts currentLineAmounts() {
 }
 
 process::Number GETTXBBAL(const Value& rates, const Value& env) {
+  return GETTXBBAL(ds::currentTable(), rates, env);
+}
+
+process::Number GETTXBBAL(const ds::Table& glcutrn, const Value& rates, const Value& env) {
   ValuationFlags flags = ValuationFlags::of(env);
-  LineAmounts line = currentLineAmounts();
+  LineAmounts line = lineAmounts(glcutrn);
   if (!bookedNeedsRate(flags, line)) return {line.balance, 2};
   return amountNumber(atRate(rates, line));
 }
 
 process::Number GETTXEXRATE(const Value& rates, const Value& env) {
+  return GETTXEXRATE(ds::currentTable(), rates, env);
+}
+
+process::Number GETTXEXRATE(const ds::Table& glcutrn, const Value& rates, const Value& env) {
   ValuationFlags flags = ValuationFlags::of(env);
-  LineAmounts line = currentLineAmounts();
+  LineAmounts line = lineAmounts(glcutrn);
   double rate = reportedRate(rates, flags, line);
   return {rate, 6};
 }
 
 process::Number CALCBBALFROMFBAL(const Value& rates, const Value& env) {
+  return CALCBBALFROMFBAL(ds::currentTable(), rates, env);
+}
+
+process::Number CALCBBALFROMFBAL(const ds::Table& glcutrn, const Value& rates, const Value& env) {
   ValuationFlags flags = ValuationFlags::of(env);
-  LineAmounts line = currentLineAmounts();
+  LineAmounts line = lineAmounts(glcutrn);
   if (!flags.multi_currency) return {line.balance, 2};
   return amountNumber(atRate(rates, line));
 }

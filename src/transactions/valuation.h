@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "datastore/table_access.h"
 #include "process/value.h"
 
 namespace transactions {
@@ -50,21 +51,25 @@ double revaluedValue(const process::Value& rates, const ValuationFlags& flags, c
 // system rates or the line has no rate. Raises as bookedValue.
 double reportedRate(const process::Value& rates, const ValuationFlags& flags, const LineAmounts& line);
 
-// The amounts of the current record of the current slot (a GLCUTRN row).
-// Raises the engine error when no table is current.
-LineAmounts currentLineAmounts();
+// The amounts of the current record of `glcutrn` (a GLCUTRN row).
+LineAmounts lineAmounts(const datastore::Table& glcutrn);
 
 // GETTXBBAL: the booked value of the current GLCUTRN row as a number; the
 // stored JBAL keeps its two decimals. Raises as bookedValue.
 process::Number GETTXBBAL(const process::Value& rates, const process::Value& env);
+process::Number GETTXBBAL(const datastore::Table& glcutrn, const process::Value& rates, const process::Value& env);
 
 // GETTXEXRATE: the reported rate of the current GLCUTRN row; the stored rate
 // keeps its six decimals. Raises as bookedValue.
 process::Number GETTXEXRATE(const process::Value& rates, const process::Value& env);
+process::Number GETTXEXRATE(const datastore::Table& glcutrn, const process::Value& rates,
+                            const process::Value& env);
 
 // CALCBBALFROMFBAL: the revalued value of the current GLCUTRN row. Raises as
 // bookedValue.
 process::Number CALCBBALFROMFBAL(const process::Value& rates, const process::Value& env);
+process::Number CALCBBALFROMFBAL(const datastore::Table& glcutrn, const process::Value& rates,
+                                 const process::Value& env);
 
 // The rates in force per date for one environment, each date looked up once.
 // Not shared between threads.

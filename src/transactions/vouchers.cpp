@@ -1,6 +1,5 @@
 #include "transactions/vouchers.h"
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -8,14 +7,13 @@
 
 #include "datastore/atomic_write.h"
 #include "datastore/catalogue.h"
-#include "datastore/engine/workspace.h"
 #include "datastore/environments.h"
-#include "datastore/records.h"
-#include "datastore/tables.h"
+#include "datastore/table_access.h"
 #include "masterdata/numbering.h"
 #include "masterdata/rates.h"
 #include "process/clock.h"
 #include "process/errors.h"
+#include "process/shared_registry.h"
 #include "process/text.h"
 #include "process/utils.h"
 #include "transactions/gl_rows.h"
@@ -26,7 +24,7 @@ namespace transactions {
 namespace {
 
 namespace ds = datastore;
-using ds::engine::Table;
+using ds::Table;
 using process::Number;
 using process::Value;
 
@@ -39,14 +37,13 @@ constexpr size_t kVoucherWidth = 10;
 // share the lock; a sent number is checked and written while no other writer
 // of the journal runs, and so are updates and deletes, which must not see a
 // voucher half-replaced. Guards the existence test together with the writes
-// that follow it.
+// that follow it. One per environment and journal code as the client sent
+// it; the registry forgets the journals nobody is writing, so client text
+// cannot make it grow. Keep the pointer while the mutex is locked: a mutex
+// nobody holds a pointer to is gone.
 std::shared_ptr<std::shared_mutex> journalMutex(const std::string& env_id, const std::string& journal) {
-  static std::mutex registry_mutex;  // protects `registry`
-  static std::map<std::string, std::shared_ptr<std::shared_mutex>> registry;
-  std::lock_guard<std::mutex> lock(registry_mutex);
-  auto& slot = registry[env_id + '\n' + journal];
-  if (!slot) slot = std::make_shared<std::shared_mutex>();
-  return slot;
+  static process::SharedRegistry<std::shared_mutex, std::string> writers;
+  return writers.get(env_id + '\n' + journal);
 }
 
 // "txDate" as a date: today when absent, the empty date when not a date.
@@ -159,10 +156,10 @@ struct Totals {
   }
 };
 
-// The line object of an added or replaced row (the current GLCUTRN record).
-Value writtenLine(Table& gm, const Value& rates, const ValuationFlags& flags, Totals& totals) {
-  Value line = glRowObject();
-  LineAmounts a = currentLineAmounts();
+// The line object of an added or replaced row (the current record of `t`).
+Value writtenLine(const Table& t, Table& gm, const Value& rates, const ValuationFlags& flags, Totals& totals) {
+  Value line = glRowObject(t);
+  LineAmounts a = lineAmounts(t);
   line.set("acName", accountName(gm, line.get("acCode").asText()));
   Number base = bookedNeedsRate(flags, a) ? amountNumber(bookedValue(rates, flags, a)) : Number{a.balance, 2};
   line.set("balance", Value::number(base));
@@ -221,8 +218,8 @@ Value appendLines(ds::AtomicWrite& write, Table& t, Table& gm, std::vector<Pendi
     row.set("type", h.type.isNull() ? Value("") : h.type);
     row.set("reference", h.reference.isNull() ? Value("") : h.reference);
     if (!write.append(t)) process::raise(process::kLockFailed);
-    ds::HASHTORECORD(row, glRowWriteMap());
-    Value written = writtenLine(gm, rates, flags, totals);
+    ds::HASHTORECORD(t, row, glRowWriteMap());
+    Value written = writtenLine(t, gm, rates, flags, totals);
     if (seq == 1) description = written.get("description1");
     items.asList().push(written);
   }
@@ -245,9 +242,19 @@ process::Date dateOfRow(Table& t, uint32_t recno) {
   return process::Date::parse(t.getDate(ds::field::JADATE)).value_or(process::Date{});
 }
 
-Table& openChart(const std::string& env_id) {
-  ds::ENVSETINDEX(env_id, ds::tag::GLMAST);
-  return ds::engine::currentTable();
+// The chart of accounts in code order, for the account names of the lines.
+Table& openChart(const ds::TableGuard& glmast, const std::string& env_id) {
+  Table& gm = glmast.table();
+  ds::ENVSETINDEX(gm, env_id, ds::tag::GLMAST);
+  return gm;
+}
+
+// The voucher rows: GLCUTRN with every index open, so that writes keep them
+// all current.
+Table& openRows(const ds::TableGuard& glcutrn, const std::string& env_id) {
+  Table& t = glcutrn.table();
+  ds::ENVOPENALLINDEX(t, env_id, ds::table::GLCUTRN);
+  return t;
 }
 
 }  // namespace
@@ -256,10 +263,10 @@ Value voucherGet(const std::string& env_id, const std::string& journal_in, const
   std::string journal = process::trimBlanks(journal_in), number = process::trimBlanks(number_in);
   ds::ReadGuard books(env_id);
   ds::TableGuard gm_guard(ds::ENVOPENDB(env_id, ds::table::GLMAST, ds::table::GLMAST));
-  Table& gm = openChart(env_id);
+  Table& gm = openChart(gm_guard, env_id);
   ds::TableGuard gt_guard(ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN));
-  ds::ENVSETINDEX(env_id, ds::tag::GLCUSEQ);
-  Table& t = ds::engine::currentTable();
+  Table& t = gt_guard.table();
+  ds::ENVSETINDEX(t, env_id, ds::tag::GLCUSEQ);
   if (journal.size() > kJournalWidth || number.size() > kVoucherWidth) process::raise(process::kNotFound);
   std::vector<uint32_t> rows = voucherRows(t, journal, number);
   if (rows.empty()) process::raise(process::kNotFound);
@@ -271,7 +278,7 @@ Value voucherGet(const std::string& env_id, const std::string& journal_in, const
   Value items = Value::list();
   for (uint32_t r : rows) {
     t.goTo(r);
-    Value line = glRowObject();
+    Value line = glRowObject(t);
     double bal = t.getNumber(ds::field::JBAL);
     line.set("dr", Value::number(bal > 0 ? bal : 0, 2));
     line.set("cr", Value::number(bal < 0 ? -bal : 0, 2));
@@ -296,11 +303,11 @@ Value voucherAdd(const std::string& env_id, const Value& body) {
   if (h.journal.size() > kJournalWidth || h.number.size() > kVoucherWidth) process::raise(process::kInvalidRequest);
 
   ds::TableGuard gm_guard(ds::ENVOPENDB(env_id, ds::table::GLMAST, ds::table::GLMAST));
-  Table& gm = openChart(env_id);
+  Table& gm = openChart(gm_guard, env_id);
   ds::TableGuard gt_guard(ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN));
-  ds::ENVOPENALLINDEX(env_id, ds::table::GLCUTRN);
-  Table& t = ds::engine::currentTable();
+  Table& t = openRows(gt_guard, env_id);
   ds::TableGuard num_guard(masterdata::openCounters(env_id));
+  Table& num = num_guard.table();
 
   std::vector<PendingLine> lines = prepareLines(body.get("items"), true, false);
   checkLockDate(env_id, h.date);
@@ -313,19 +320,18 @@ Value voucherAdd(const std::string& env_id, const Value& body) {
   if (allocate) shared.lock();
   else exclusive.lock();
 
-  ds::engine::selectAlias(ds::table::GLCUTRN);
   if (allocate) {
     do {
-      h.number = masterdata::documentNumber(masterdata::NUMGETNEXT("J", h.journal));
-      ds::engine::selectAlias(ds::table::GLCUTRN);
+      h.number = masterdata::documentNumber(masterdata::NUMGETNEXT(num, "J", h.journal));
     } while (voucherExists(t, h.journal, h.number));
   } else if (voucherExists(t, h.journal, h.number)) {
     process::raise(process::kAlreadyExists);
   }
   ds::AtomicWrite write(env_id);
+  // Each append locks its new row; the last one is released on every way out.
+  ds::RecordLock appended(t, std::adopt_lock);
   Value voucher = appendLines(write, t, gm, lines, h, rates, ValuationFlags::of(env));
   write.commit();
-  t.unlock();
   return voucher;
 }
 
@@ -339,46 +345,43 @@ Value voucherUpdate(const std::string& env_id, const Value& body) {
   h.reference = body.get("reference");
 
   ds::TableGuard gm_guard(ds::ENVOPENDB(env_id, ds::table::GLMAST, ds::table::GLMAST));
-  Table& gm = openChart(env_id);
+  Table& gm = openChart(gm_guard, env_id);
   ds::TableGuard gt_guard(ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN));
-  ds::ENVOPENALLINDEX(env_id, ds::table::GLCUTRN);
-  Table& t = ds::engine::currentTable();
+  Table& t = openRows(gt_guard, env_id);
 
   std::vector<PendingLine> lines = prepareLines(body.get("items"), false, true);
-  std::unique_lock<std::shared_mutex> exclusive(*journalMutex(env_id, h.journal));
+  auto mutex = journalMutex(env_id, h.journal);
+  std::unique_lock<std::shared_mutex> exclusive(*mutex);
   if (h.journal.size() > kJournalWidth || h.number.size() > kVoucherWidth) process::raise(process::kNotFound);
   std::vector<uint32_t> rows = voucherRows(t, h.journal, h.number);
   if (rows.empty()) process::raise(process::kNotFound);
   checkLockDate(env_id, h.date);
   checkLockDate(env_id, dateOfRow(t, rows.front()));
   Value rates = ratesForLines(env_id, env, lines, h);
-  ds::engine::selectAlias(ds::table::GLCUTRN);
   // Every row of the voucher is held before the first one changes.
-  if (!ds::FLOCKEX()) process::raise(process::kLockFailed);
+  ds::FileLock lock(t);
   // The old lines go and the new ones come in one step.
   ds::AtomicWrite write(env_id);
   for (uint32_t r : rows) write.remove(t, r);
   Value voucher = appendLines(write, t, gm, lines, h, rates, ValuationFlags::of(env));
   write.commit();
-  t.unlock();
   return voucher;
 }
 
 void voucherDelete(const std::string& env_id, const std::string& journal_in, const std::string& number_in) {
   std::string journal = process::trimBlanks(journal_in), number = process::trimBlanks(number_in);
   ds::TableGuard gt_guard(ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN));
-  ds::ENVOPENALLINDEX(env_id, ds::table::GLCUTRN);
-  Table& t = ds::engine::currentTable();
-  std::unique_lock<std::shared_mutex> exclusive(*journalMutex(env_id, journal));
+  Table& t = openRows(gt_guard, env_id);
+  auto mutex = journalMutex(env_id, journal);
+  std::unique_lock<std::shared_mutex> exclusive(*mutex);
   if (journal.size() > kJournalWidth || number.size() > kVoucherWidth) process::raise(process::kNotFound);
   std::vector<uint32_t> rows = voucherRows(t, journal, number);
   if (rows.empty()) process::raise(process::kNotFound);
   checkLockDate(env_id, dateOfRow(t, rows.front()));
-  if (!ds::FLOCKEX()) process::raise(process::kLockFailed);
+  ds::FileLock lock(t);
   ds::AtomicWrite write(env_id);
   for (uint32_t r : rows) write.remove(t, r);
   write.commit();
-  t.unlock();
 }
 
 }  // namespace transactions

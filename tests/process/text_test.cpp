@@ -5,6 +5,7 @@
 
 TEST(Text, UpperCaseTrimAndFitWorkOnAsciiBytesOnly) {
   EXPECT_EQ(process::upperAscii("abc-\xC3\xA9z"), "ABC-\xC3\xA9Z");
+  EXPECT_EQ(process::lowerAscii("ABC-\xC3\x89Z.XLSX"), "abc-\xC3\x89z.xlsx");
   EXPECT_EQ(process::trimBlanks("  a b  "), "a b");
   EXPECT_EQ(process::trimBlanks("   "), "");
   EXPECT_EQ(process::trimBlanks("\ta "), "\ta") << "blanks only";
