@@ -14,6 +14,7 @@
 #include "datastore/engine/index_check.h"
 #include "datastore/engine/table.h"
 #include "datastore/engine/workspace.h"
+#include "datastore/engine/writer_marks.h"
 #include "datastore/envpath.h"
 #include "datastore/tables.h"
 #include "platform/files.h"
@@ -378,5 +379,12 @@ bool prepareEnvironmentData(const std::string& env_dir) {
 bool prepareSystemData(const std::string& ac_path) {
   return UPGRADEALLDB(ac_path, GENSYSDBSTRUCTS());
 }
+
+void configureTables(const std::string& default_dir, bool sync_on_commit) {
+  if (engine::defaultDirectory() != default_dir) engine::setDefaultDirectory(default_dir);
+  engine::setSyncOnCommit(sync_on_commit);
+}
+
+void lowerIdleWriterMarks(double idle_seconds) { engine::lowerIdleWriterMarks(idle_seconds); }
 
 }  // namespace datastore

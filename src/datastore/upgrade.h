@@ -81,4 +81,14 @@ bool prepareEnvironmentData(const std::string& env_dir);
 // GENSYSDBSTRUCTS. True when the users table was created or changed.
 bool prepareSystemData(const std::string& ac_path);
 
+// The table engine's process-wide settings, applied by the start-up before
+// the data is prepared: tables named without a directory are looked for in
+// `default_dir`, and a commit also waits for the device when
+// `sync_on_commit`.
+void configureTables(const std::string& default_dir, bool sync_on_commit);
+
+// Lowers the unfinished-writer marks that no session of this process has
+// used for `idle_seconds` or longer (0: every mark, as when stopping).
+void lowerIdleWriterMarks(double idle_seconds);
+
 }  // namespace datastore

@@ -9,10 +9,9 @@
 
 #include "datastore/archive.h"
 #include "datastore/catalogue.h"
-#include "datastore/engine/workspace.h"
 #include "datastore/environments.h"
 #include "datastore/envpath.h"
-#include "datastore/tables.h"
+#include "datastore/table_access.h"
 #include "import/xpf.h"
 #include "platform/files.h"
 #include "process/clock.h"
@@ -28,7 +27,7 @@ namespace {
 namespace ds = datastore;
 namespace f = datastore::field;
 namespace lg = datastore::legacy;
-using ds::engine::Table;
+using ds::Table;
 using process::Date;
 using process::Value;
 
@@ -108,8 +107,8 @@ void recoverInterruptedAttempt(const std::string& dir, const std::string& store)
 // ---- Tables ----
 
 Table& openExclusive(const std::string& dir, const char* table, const char* alias, bool indexes) {
-  ds::DBMUSE(path(dir, std::string(table) + ds::kTableExtension), alias, true, true);
-  Table& t = ds::engine::currentTable();
+  ds::TableHandle h = ds::DBMUSE(path(dir, std::string(table) + ds::kTableExtension), alias, true, true);
+  Table& t = ds::tableOfAlias(h.alias);
   if (indexes)
     if (const ds::TableDef* def = ds::findTable(table))
       for (const ds::TagDef& tag : def->tags) t.openIndex(path(dir, tag.name + ds::kIndexExtension));

@@ -11,7 +11,7 @@
 
 #include "api/login.h"
 #include "api/routes.h"
-#include "datastore/engine/writer_marks.h"
+#include "datastore/upgrade.h"
 #include "http/static_files.h"
 #include "http/uhttpd.h"
 #include "platform/files.h"
@@ -88,7 +88,7 @@ bool supervisorShouldStop(bool service_mode) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   // Writer marks kept raised for sessions that have ended are lowered once
   // the tables have been quiet for a second.
-  datastore::engine::lowerIdleWriterMarks(1.0);
+  datastore::lowerIdleWriterMarks(1.0);
   if (g_ctrl_c) {
     std::cout << "Ctrl-C pressed!" << std::endl;
     return true;
@@ -157,7 +157,7 @@ int MAIN(int argc, char** argv) {
   g_stop_posted = true;
   http_thread.join();
   process::joinAllTasks();
-  datastore::engine::lowerIdleWriterMarks(0);
+  datastore::lowerIdleWriterMarks(0);
   std::cout << "API server stopped." << std::endl;
   return 0;
 }

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "datastore/catalogue.h"
-#include "datastore/engine/table.h"
 #include "datastore/environments.h"
 #include "datastore/tables.h"
 #include "datastore/upgrade.h"
@@ -18,8 +17,7 @@ void prepareData() {
   auto s = process::SETTINGS();
   std::string ac = s->text("acPath");
   // Tables named without a directory are opened in the data directory.
-  if (datastore::engine::defaultDirectory() != ac) datastore::engine::setDefaultDirectory(ac);
-  datastore::engine::setSyncOnCommit(s->config.get("syncOnCommit").tryBool().value_or(true));
+  datastore::configureTables(ac, s->config.get("syncOnCommit").tryBool().value_or(true));
   datastore::installEnvPathResolver();
   datastore::GENINDEXMAPPING();
   datastore::GENDBSTRUCTS();
