@@ -20,7 +20,7 @@ namespace {
 
 namespace ds = datastore;
 namespace f = datastore::field;
-using ds::engine::Table;
+using ds::Table;
 
 struct Account {
   std::string code, name, type = " ", balance = " ", general_flag = " ", parent, cash_flow;

@@ -21,7 +21,7 @@ namespace {
 
 namespace ds = datastore;
 namespace f = datastore::field;
-using ds::engine::Table;
+using ds::Table;
 
 constexpr size_t kJournalWidth = 15;
 constexpr size_t kVoucherWidth = 10;

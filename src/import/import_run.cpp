@@ -5,7 +5,6 @@
 #include <iostream>
 #include <thread>
 
-#include "datastore/engine/workspace.h"
 #include "import/messages.h"
 #include "platform/files.h"
 #include "process/clock.h"
@@ -78,8 +77,8 @@ void ImportRun::error(const char* format, ...) {
 ImportTable& ImportRun::openExclusive(const char* name, bool pack, const char* alias) {
   ImportTable t;
   t.guard = std::make_unique<ds::TableGuard>(ds::ENVOPENDB(env_id_, name, alias, false));
-  ds::ENVOPENALLINDEX(env_id_, name);
-  t.table = &ds::engine::currentTable();
+  t.table = &t.guard->table();
+  ds::ENVOPENALLINDEX(*t.table, env_id_, name);
   tables_.emplace_back(std::move(t), pack);
   return tables_.back().first;
 }
@@ -87,9 +86,9 @@ ImportTable& ImportRun::openExclusive(const char* name, bool pack, const char* a
 ImportTable& ImportRun::openShared(const char* name) {
   ImportTable t;
   t.guard = std::make_unique<ds::TableGuard>(ds::ENVOPENDB(env_id_, name, "", true));
-  ds::ENVOPENALLINDEX(env_id_, name);
-  t.table = &ds::engine::currentTable();
-  ds::engine::lockFileRetry(*t.table, 10, 1.0);
+  t.table = &t.guard->table();
+  ds::ENVOPENALLINDEX(*t.table, env_id_, name);
+  ds::FLOCKEX(*t.table, 10, 1.0);  // the run goes on without it
   tables_.emplace_back(std::move(t), false);
   return tables_.back().first;
 }

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "datastore/engine/table.h"
-#include "datastore/tables.h"
+#include "datastore/table_access.h"
 #include "process/tasklog.h"
 #include "process/value.h"
 
@@ -21,9 +20,9 @@ namespace import {
 // catalogue, or shared (the party tables).
 struct ImportTable {
   std::unique_ptr<datastore::TableGuard> guard;
-  datastore::engine::Table* table = nullptr;
-  datastore::engine::Table& operator*() const { return *table; }
-  datastore::engine::Table* operator->() const { return table; }
+  datastore::Table* table = nullptr;  // the guard's table
+  datastore::Table& operator*() const { return *table; }
+  datastore::Table* operator->() const { return table; }
 };
 
 class ImportRun {

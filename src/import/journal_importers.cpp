@@ -22,7 +22,7 @@ namespace {
 
 namespace ds = datastore;
 namespace f = datastore::field;
-using ds::engine::Table;
+using ds::Table;
 
 struct GlLine {
   std::string acct, journal, voucher, type, ref, date, desc, ccy;
@@ -179,7 +179,7 @@ void IMPORTQLNGLJOURNAL(const process::Value& task, const std::string& path, con
     }
     refuseWhenErrors(run);
 
-    run.openExclusive(ds::table::NUM, false, ds::table::NUM);
+    ImportTable& num = run.openExclusive(ds::table::NUM, false, ds::table::NUM);
     ImportTable& gt = run.openExclusive(ds::table::GLCUTRN, true, "GT");
     gt->setOrder(ds::tag::GLCUSEQ);
     std::map<std::string, int64_t> highest;  // journal -> highest voucher number written
@@ -199,7 +199,7 @@ void IMPORTQLNGLJOURNAL(const process::Value& task, const std::string& path, con
     // The journals' counters move past the numbers imported, so vouchers
     // entered later do not take them again.
     for (const auto& [journal, number] : highest)
-      if (number > 0) masterdata::NUMSETLASTGT("J", journal, number);
+      if (number > 0) masterdata::NUMSETLASTGT(*num, "J", journal, number);
     run.finishTables(total);
   });
 }
