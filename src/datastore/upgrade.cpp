@@ -357,7 +357,7 @@ process::Value startRebuildIndexTask(const std::string& env_id, const std::strin
   std::lock_guard<std::mutex> lock(running_mutex);
   auto it = running.find(env_id);
   if (it != running.end()) {
-    process::Value current = process::TASKGET(textOf(it->second.get("id")));
+    process::Value current = process::TASKGET(process::textOr(it->second.get("id")));
     process::Value status = current.isNull() ? process::Value() : process::taskSnapshot(current).get("status");
     if (status.tryNumber().value_or(process::Number{-1, 0}).value == process::kTaskRunning) return current;
   }
