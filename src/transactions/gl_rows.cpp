@@ -8,6 +8,7 @@
 #include "datastore/environments.h"
 #include "datastore/table_access.h"
 #include "process/errors.h"
+#include "process/input_checks.h"
 #include "process/text.h"
 #include "process/utils.h"
 
@@ -111,7 +112,16 @@ Value txGet(const std::string& env_id, const std::string& recno_text) {
   return glRowObject(standOn(guard.table(), recno_text));
 }
 
+void requireRowValues(const Value& row) {
+  process::requireCodesFit(row, {{"acCode", kAccountWidth},
+                                 {"ccyCode", kCurrencyWidth},
+                                 {"journalCode", kJournalWidth},
+                                 {"voucherCode", kVoucherWidth}});
+  process::requireDateTexts(row, {"txDate", "postedDate", "luDate"});
+}
+
 Value txAdd(const std::string& env_id, const Value& body) {
+  requireRowValues(body);
   checkLockDate(env_id, dateAfterWrite(body, process::Date{}));
   ds::TableGuard guard(openRows(env_id));
   Table& t = withAllIndexes(guard, env_id);
@@ -126,6 +136,7 @@ Value txAdd(const std::string& env_id, const Value& body) {
 
 Value txUpdate(const std::string& env_id, const Value& body) {
   std::string recno_text = body.at(ds::kRecordNoKey).asText();
+  requireRowValues(body);
   ds::TableGuard guard(openRows(env_id));
   Table& t = standOn(withAllIndexes(guard, env_id), recno_text);
   checkLockDate(env_id, storedDate(t));

@@ -2,6 +2,7 @@
 // GLCUTRN rows one at a time: their JSON form, the account names shown with
 // them, and the row endpoints' work (get, add, update, delete, list by record
 // number). Row writes carry no accounting checks; they honour the lock date.
+#include <cstddef>
 #include <string>
 
 #include "datastore/table_access.h"
@@ -27,17 +28,29 @@ std::string accountName(datastore::Table& gm, const std::string& code);
 // is on or before it.
 void checkLockDate(const std::string& env_id, const process::Date& date);
 
+// Widths of the code fields of a row, which a request may not overrun.
+inline constexpr size_t kAccountWidth = 10;
+inline constexpr size_t kCurrencyWidth = 3;
+inline constexpr size_t kJournalWidth = 15;
+inline constexpr size_t kVoucherWidth = 10;
+
+// Refuses a row object before anything is written: a code longer than its
+// field ("acCode", "ccyCode", "journalCode", "voucherCode") with ("API", 2,
+// "Invalid request"), a date text that is no date ("txDate", "postedDate",
+// "luDate"; "" still means no date) with ("API", 10002, "Invalid date").
+void requireRowValues(const process::Value& row);
+
 // "/txget": the row with record number `recno_text` (decimal text), deleted
 // or not. Raises ("API", 3, "Not found") for a number outside the table.
 process::Value txGet(const std::string& env_id, const std::string& recno_text);
 
-// "/txadd": appends a row holding the mapped keys of `body`. Raises the lock
-// date error when the row's date is locked, ("API", 5, "Lock failed") when
+// "/txadd": appends a row holding the mapped keys of `body`. Raises as
+// requireRowValues, the lock date error when the row's date is locked, ("API", 5, "Lock failed") when
 // the append cannot be had.
 process::Value txAdd(const std::string& env_id, const process::Value& body);
 
 // "/txupdate": stores the mapped keys of `body` into the row "_recordNo".
-// Raises "Not found", the lock date error (stored or new date locked) and
+// Raises as requireRowValues, "Not found", the lock date error (stored or new date locked) and
 // "Lock failed".
 process::Value txUpdate(const std::string& env_id, const process::Value& body);
 

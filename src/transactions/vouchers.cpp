@@ -1,5 +1,7 @@
 #include "transactions/vouchers.h"
 
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -13,6 +15,7 @@
 #include "masterdata/rates.h"
 #include "process/clock.h"
 #include "process/errors.h"
+#include "process/input_checks.h"
 #include "process/shared_registry.h"
 #include "process/text.h"
 #include "process/utils.h"
@@ -28,8 +31,8 @@ using ds::Table;
 using process::Number;
 using process::Value;
 
-constexpr size_t kJournalWidth = 15;
-constexpr size_t kVoucherWidth = 10;
+// Amount fields hold 16 characters with two decimals.
+constexpr double kLargestAmount = 1e13;
 
 
 // Writers of one journal in this process. Allocated numbers come from the
@@ -46,11 +49,14 @@ std::shared_ptr<std::shared_mutex> journalMutex(const std::string& env_id, const
   return writers.get(env_id + '\n' + journal);
 }
 
-// "txDate" as a date: today when absent, the empty date when not a date.
+// "txDate" as a date: today when absent, the empty date for "" or a value
+// that is not text. Other text that is not a date raises ("API", 10002,
+// "Invalid date"): a voucher without its date would drop out of every dated
+// report.
 process::Date voucherDate(const Value& body) {
   if (!body.has("txDate")) return process::TODAY();
   const std::string* t = body.get("txDate").tryText();
-  return t ? process::Date::parse(*t).value_or(process::Date{}) : process::Date{};
+  return t ? process::requestDate(*t) : process::Date{};
 }
 
 std::string voucherKey(const std::string& journal, const std::string& number) {
@@ -74,8 +80,20 @@ Number amountOf(const Value& item, const char* key, const char* fallback_key) {
   return process::TONUM(item.get(fallback_key));
 }
 
+// An amount as the two-decimal amount fields store it, refused with
+// ("API", 2, "Invalid request") when the field cannot hold it.
+Number storedAmount(const Number& amount) {
+  if (!(std::fabs(amount.value) < kLargestAmount)) process::raise(process::kInvalidRequest);
+  return process::NROUND(amount, 2);
+}
+
+int64_t centsOf(const Number& stored) { return std::llround(stored.value * 100); }
+
 // Checks every item and the balance; answers the lines to write, zero lines
-// dropped. Raises "Invalid request" and "Out of balance".
+// dropped. The amounts must balance as sent and also as they will be stored,
+// rounded to cents line by line (100 / -33.333 / -33.334 / -33.333 balances
+// as sent but would store 0.01 out). Raises "Invalid request" (also for a
+// code longer than its field), "Invalid date" and "Out of balance".
 std::vector<PendingLine> prepareLines(const Value& items, bool items_required, bool base_from_item) {
   std::vector<PendingLine> lines;
   const process::List* list = items.tryList();
@@ -84,20 +102,27 @@ std::vector<PendingLine> prepareLines(const Value& items, bool items_required, b
     return lines;
   }
   Number total{0, 0};
+  int64_t stored_total = 0;
   for (const Value& item : *list) {
     if (!item.isMap()) process::raise(process::kInvalidRequest);
     for (const char* key : {"acCode", "dr", "cr", "description1"})
       if (!item.has(key)) process::raise(process::kInvalidRequest);
-    total = process::numAdd(total, process::numSub(process::TONUM(item.get("dr")), process::TONUM(item.get("cr"))));
-  }
-  if (process::FIXNUM(total).value != 0) process::raise(process::kOutOfBalance);
-  for (const Value& item : *list) {
+    process::requireCodesFit(item, {{"acCode", kAccountWidth}, {"ccyCode", kCurrencyWidth}});
+    process::requireDateTexts(item, {"postedDate", "luDate"});
     Number bal = process::numSub(process::TONUM(item.get("dr")), process::TONUM(item.get("cr")));
-    Number fbal = process::numSub(amountOf(item, "fdr", "dr"), amountOf(item, "fcr", "cr"));
+    total = process::numAdd(total, bal);
+    stored_total += centsOf(storedAmount(bal));
+  }
+  if (process::FIXNUM(total).value != 0 || stored_total != 0) process::raise(process::kOutOfBalance);
+  for (const Value& item : *list) {
+    Number bal = storedAmount(process::numSub(process::TONUM(item.get("dr")), process::TONUM(item.get("cr"))));
+    Number fbal = storedAmount(process::numSub(amountOf(item, "fdr", "dr"), amountOf(item, "fcr", "cr")));
     const std::string* ac = item.get("acCode").tryText();
     const std::string* desc = item.get("description1").tryText();
     bool comment = ac && *ac == "C" && desc && !process::trimBlanks(*desc).empty();
-    if (process::FIXNUM(bal).value == 0 && process::FIXNUM(fbal).value == 0 && !comment) continue;
+    // A line is judged by what it will store: one that stores no amount is
+    // dropped like a line of zeros.
+    if (bal.value == 0 && fbal.value == 0 && !comment) continue;
     PendingLine line;
     line.row = Value::map();
     for (const auto& [field, key] : glRowWriteMap().asMap())
@@ -109,8 +134,8 @@ std::vector<PendingLine> prepareLines(const Value& items, bool items_required, b
     line.row.set("fBalance", Value::number(fbal));
     const std::string* ccy = item.get("ccyCode").tryText();
     line.amounts.currency = ccy ? process::trimBlanks(process::fitWidth(*ccy, 3)) : "";
-    line.amounts.balance = process::NROUND(bal, 2).value;
-    line.amounts.fbalance = process::NROUND(fbal, 2).value;
+    line.amounts.balance = bal.value;
+    line.amounts.fbalance = fbal.value;
     line.amounts.exrate = process::NROUND(process::TONUM(line.row.get("exRate")), 6).value;
     lines.push_back(std::move(line));
   }

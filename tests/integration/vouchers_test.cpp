@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -52,6 +53,13 @@ TEST_F(VoucherTest, BalanceIsJudgedAtTheDecimalsTheAmountsCarry) {
        false},
       {R"([{"acCode":"1100","dr":"12.50","cr":0,"description1":"a"},{"acCode":"4000","dr":0,"cr":"12.5","description1":"b"}])",
        true},
+      // Balanced as sent, but stored at two decimals 100.00 / -33.33 x 3.
+      {R"([{"acCode":"1100","dr":100,"cr":0,"description1":"a"},{"acCode":"4000","dr":0,"cr":33.333,"description1":"b"},
+           {"acCode":"4000","dr":0,"cr":33.334,"description1":"c"},{"acCode":"4000","dr":0,"cr":33.333,"description1":"d"}])",
+       false},
+      // Stored 0.00, 0.00, -0.01.
+      {R"([{"acCode":"1100","dr":0.004,"cr":0,"description1":"a"},{"acCode":"1200","dr":0.004,"cr":0,"description1":"b"},
+           {"acCode":"4000","dr":0,"cr":0.008,"description1":"c"}])", false},
   };
   for (const Case& c : cases) {
     auto r = post("/voucheradd", std::string(R"({"journalCode":"GL","voucherCode":"","txDate":"2024-02-01","items":)") +
@@ -59,6 +67,107 @@ TEST_F(VoucherTest, BalanceIsJudgedAtTheDecimalsTheAmountsCarry) {
     if (c.balances) EXPECT_EQ(r.status, 200) << c.items << r.body;
     else EXPECT_EQ(r.body, kOutOfBalance) << c.items;
   }
+}
+
+// Amounts of up to four decimals, each voucher balanced as sent: whatever
+// the server accepts must balance as stored, and a refused voucher leaves
+// nothing behind.
+TEST_F(VoucherTest, RandomVouchersOfUpToFourDecimalsAreRefusedOrStoredBalanced) {
+  std::mt19937 rng(20241214);
+  auto text = [](int64_t ten_thousandths) {  // "12.5", "-0.0034", "7"
+    std::string sign = ten_thousandths < 0 ? "-" : "";
+    int64_t a = std::llabs(ten_thousandths);
+    std::string frac = std::to_string(10000 + a % 10000).substr(1);
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    return sign + std::to_string(a / 10000) + (frac.empty() ? "" : "." + frac);
+  };
+  int accepted = 0, refused = 0;
+  for (int v = 0; v < 60; ++v) {
+    int lines = 2 + static_cast<int>(rng() % 5);
+    std::vector<int64_t> amounts;
+    int64_t sum = 0;
+    for (int i = 0; i + 1 < lines; ++i) {
+      int64_t unit = std::vector<int64_t>{1, 10, 100, 1000, 10000}[rng() % 5];  // four to no decimals
+      int64_t a = (static_cast<int64_t>(rng() % 2000001) - 1000000) / unit * unit;
+      amounts.push_back(a);
+      sum += a;
+    }
+    amounts.push_back(-sum);
+    std::string items;
+    for (int64_t a : amounts) {
+      std::string dr = a >= 0 ? text(a) : "0", cr = a >= 0 ? "0" : text(-a);
+      items += std::string(items.empty() ? "" : ",") + R"({"acCode":"1100","dr":)" + dr + R"(,"cr":)" + cr +
+               R"(,"description1":"x"})";
+    }
+    std::string number = "R" + std::to_string(v);
+    auto r = post("/voucheradd", R"({"journalCode":"GL","voucherCode":")" + number +
+                                     R"(","txDate":"2024-02-01","items":[)" + items + "]}");
+    auto got = post("/voucherget", R"({"journalCode":"GL","voucherCode":")" + number + "\"}");
+    if (r.status == 200) {
+      ++accepted;
+      int64_t cents = 0;
+      for (const Value& line : got.json().get("data").get("items").asList())
+        cents += std::llround(line.get("balance").asDouble() * 100);
+      EXPECT_EQ(cents, 0) << items;
+    } else {
+      ++refused;
+      EXPECT_EQ(r.body, kOutOfBalance) << items;
+      EXPECT_EQ(got.body, kNotFound) << items;
+    }
+  }
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(refused, 0);
+}
+
+TEST_F(VoucherTest, CodesLongerThanTheirFieldsAreRefusedNotCutIntoAnotherCode) {
+  ASSERT_EQ(post("/voucheradd", glbooks::twoLines("2024-02-01", "1100", "4000", "10", "1")).status, 200);
+  auto lines = [](const std::string& extra) {
+    return R"({"journalCode":"GL","voucherCode":"1","txDate":"2024-02-01","items":[{"acCode":"1100","dr":10,"cr":0,)"
+           R"("description1":"a"},{"dr":0,"cr":10,"description1":"b",)" + extra + "}]}";
+  };
+  struct Case {
+    const char* path;
+    std::string body;
+  } cases[] = {
+      {"/voucheradd", glbooks::twoLines("2024-02-01", "100000000001", "4000", "10")},
+      {"/voucheradd", lines(R"("acCode":"4000","ccyCode":"USDX")")},
+      {"/voucheradd", R"({"journalCode":"ABCDEFGHIJKLMNOP","voucherCode":"","items":[]})"},
+      {"/voucherupdate", lines(R"("acCode":"40000000000")")},
+      {"/voucherupdate", lines(R"("acCode":"4000","ccyCode":"HKDX")")},
+      {"/txadd", R"({"acCode":"100000000001","txDate":"2024-02-01","balance":3})"},
+      {"/txadd", R"({"acCode":"1100","ccyCode":"USDX","balance":3})"},
+      {"/txadd", R"({"acCode":"1100","journalCode":"ABCDEFGHIJKLMNOP","balance":3})"},
+      {"/txadd", R"({"acCode":"1100","voucherCode":"12345678901","balance":3})"},
+      {"/txupdate", R"({"_recordNo":"1","acCode":"100000000001"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(post(c.path, c.body).body, kInvalid) << c.path << " " << c.body;
+  auto rows = post("/txlist", "{}").json().get("data");
+  ASSERT_EQ(rows.asList().size(), 2u);
+  EXPECT_EQ(rows.asList()[0].get("acCode").asText(), "1100");
+  EXPECT_EQ(rows.asList()[1].get("acCode").asText(), "4000");
+  EXPECT_EQ(rows.asList()[1].get("ccyCode").asText(), "");
+}
+
+TEST_F(VoucherTest, DateTextsThatAreNoDatesAreRefusedAndStoreNothing) {
+  const std::string kInvalidDate = R"({"subSystem":"API","subCode":10002,"description":"Invalid date"})";
+  ASSERT_EQ(post("/voucheradd", glbooks::twoLines("2024-02-01", "1100", "4000", "10", "1")).status, 200);
+  for (const char* date : {"2023-02-29", "2024-13-01", "2024-3-5", "31/12/2024"}) {
+    EXPECT_EQ(post("/voucheradd", glbooks::twoLines(date, "1100", "4000", "10", "2")).body, kInvalidDate) << date;
+    EXPECT_EQ(post("/voucherupdate", glbooks::twoLines(date, "1100", "4000", "10", "1")).body, kInvalidDate) << date;
+    EXPECT_EQ(post("/txadd", std::string(R"({"acCode":"1100","balance":3,"txDate":")") + date + "\"}").body,
+              kInvalidDate) << date;
+    EXPECT_EQ(post("/txupdate", std::string(R"({"_recordNo":"1","luDate":")") + date + "\"}").body, kInvalidDate)
+        << date;
+  }
+  EXPECT_EQ(post("/voucheradd", R"({"journalCode":"GL","voucherCode":"3","txDate":"2024-02-01","items":[
+      {"acCode":"1100","dr":1,"cr":0,"description1":"a","postedDate":"2024-02-30"},
+      {"acCode":"4000","dr":0,"cr":1,"description1":"b"}]})").body, kInvalidDate);
+  auto rows = post("/txlist", "{}").json().get("data");
+  ASSERT_EQ(rows.asList().size(), 2u);
+  EXPECT_EQ(rows.asList()[0].get("txDate").asText(), "2024-02-01");
+  EXPECT_EQ(rows.asList()[0].get("luDate").asText(), "    -  -  ");
+  // An empty text still means no date where a row may have none.
+  EXPECT_EQ(post("/txupdate", R"({"_recordNo":"1","postedDate":""})").status, 200);
 }
 
 TEST_F(VoucherTest, AllocatedNumbersSkipNumbersAlreadyTaken) {
