@@ -45,13 +45,13 @@ void requireRowValues(const process::Value& row);
 process::Value txGet(const std::string& env_id, const std::string& recno_text);
 
 // "/txadd": appends a row holding the mapped keys of `body`. Raises as
-// requireRowValues, the lock date error when the row's date is locked, ("API", 5, "Lock failed") when
-// the append cannot be had.
+// requireRowValues, the lock date error when the row's date is locked, and
+// ("API", 5, "Lock failed") when the append cannot be had.
 process::Value txAdd(const std::string& env_id, const process::Value& body);
 
 // "/txupdate": stores the mapped keys of `body` into the row "_recordNo".
-// Raises as requireRowValues, "Not found", the lock date error (stored or new date locked) and
-// "Lock failed".
+// Raises as requireRowValues, "Not found", the lock date error (stored or new
+// date locked) and "Lock failed".
 process::Value txUpdate(const std::string& env_id, const process::Value& body);
 
 // "/txdelete": marks the row deleted. Raises "Not found", the lock date
