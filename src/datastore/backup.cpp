@@ -35,6 +35,10 @@ std::mutex g_backup_turn;
 // How long a backup or restore waits for the environment's writers in flight.
 constexpr double kWritersTimeoutSeconds = 10;
 
+// The files a restore replaces are archived at the fastest level: the
+// environment's writers wait while that archive is written.
+constexpr int kBeforeRestoreLevel = 1;
+
 [[noreturn]] void fileError(const std::string& what, const std::string& path, int code = 0) {
   throw process::Error::runtime(process::kSubsystemFile, 1, what + " " + path, code, "backup", {path});
 }
@@ -136,7 +140,7 @@ bool replaceEnvironmentFiles(process::TaskLog& log, const Target& env, const std
   std::string saved = defaultBackupName(env.name);
   saved.insert(3 + env.name.size(), ".before-restore");
   process::LOGINFO(log, format("Saving %s.", saved + ".zip"));
-  zipDirectoryFiles(env.dir, join(backupDirectory(), saved + ".zip"));
+  zipDirectoryFiles(env.dir, join(backupDirectory(), saved + ".zip"), {}, kBeforeRestoreLevel);
   if (std::error_code ec = platform::exchangePaths(staging, env.dir)) fileError("Cannot replace", env.dir, ec.value());
   writers.advanceGeneration();
   // The registry answers the restored settings from now on.

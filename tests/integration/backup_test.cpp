@@ -19,6 +19,7 @@
 #include "datastore/catalogue.h"
 #include "datastore/engine/index_check.h"
 #include "datastore/engine/table.h"
+#include "import/zep_fixture.h"
 #include "integration/env_tables.h"
 #include "integration/server.h"
 #include "integration/suites.h"
@@ -170,13 +171,13 @@ class Backups : public itest::EnvironmentPerTest {
     return process::jsonEncode(r.json().get("data"));
   }
 
-  Response upload(const std::string& file_name, const std::string& content) const {
+  Response upload(const std::string& file_name, const std::string& content, const std::string& token = "") const {
     std::string body = std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"" +
                        file_name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--" +
                        kBoundary + "--\r\n";
     return server_->request("POST", "/api/backupupload", body,
                             {std::string("Content-Type: multipart/form-data; boundary=") + kBoundary,
-                             "Authorization: Bearer " + admin_});
+                             "Authorization: Bearer " + (token.empty() ? admin_ : token)});
   }
   std::string taskLog(const Value& task) const { return slurp(server_->path("logs/" + task.get("logFile").asText())); }
 };
@@ -279,6 +280,37 @@ TEST_F(Backups, ListDownloadUploadAndDeleteStayInsideTheBackupDirectory) {
   EXPECT_FALSE(fs::exists(backupDir() + "/first.zip"));
 }
 
+TEST_F(Backups, BackupsNeedTheBackupRightAndRestoresTheRestoreRight) {
+  backup("rights");
+  const std::string denied = itest::errorDocument(7, "Access denied");
+  std::string auth;
+  for (const char* user : {"nobackup", "norestore"}) {
+    bool backups_denied = std::string(user) == "nobackup";
+    Value add = J(R"({"password":"pw","userName":"U"})");
+    add.set("userId", Value(user));
+    Value access = Value::map();
+    access.set(backups_denied ? "backup" : "restore", Value("N"));
+    add.set("access", access);
+    ASSERT_EQ(server_->post("/useradd", add, admin_).status, 200);
+    std::string token = server_->login(user, "pw");
+    auto as = [&](const std::string& path, const std::string& json) {
+      Value body = J(json);
+      body.set("env", Value(env_id_));
+      return server_->post(path, body, token).body == denied;
+    };
+    for (const char* path : {"/backupdatafiles", "/backuplist", "/backupdelete"})
+      EXPECT_EQ(as(path, R"({"backupName":"missing"})"), backups_denied) << user << " " << path;
+    EXPECT_EQ(server_->request("GET", "/api/backupdownload?backupName=rights", "", {"Authorization: Bearer " + token}).body == denied,
+              backups_denied) << user;
+    EXPECT_EQ(upload("r.txt", "x", token).body == denied, backups_denied) << user;
+    EXPECT_EQ(as("/restorebackup", R"({"backupName":"missing"})"), !backups_denied) << user;
+    if (!backups_denied) {
+      EXPECT_TRUE(as("/restorelastbackup", "{}"));
+    }
+    server_->post("/userdelete", J(R"({"userId":")" + std::string(user) + "\"}"), admin_);
+  }
+}
+
 TEST_F(Backups, HostileOrBrokenArchivesChangeNothingOutsideOrInTheEnvironment) {
   makeBooks();
   backup("good");
@@ -359,6 +391,18 @@ TEST_F(Backups, RestoringAnArchiveOfAnOlderLayoutUpgradesTheTableAndRebuildsItsI
     engine::IndexCheck check = engine::verifyIndex(envDir() + "/CUST.dbf", envDir() + "/" + tag + ".ntx");
     EXPECT_TRUE(check.current) << tag << ": " << check.problem;
   }
+}
+
+TEST_F(Backups, RestoringEarlierGenerationDataConvertsItAfterTheIndexRebuild) {
+  std::string legacy = server_->path("legacy");
+  fs::create_directories(legacy);
+  import::testing::LegacyDataSet::example().writeTo(legacy);
+  datastore::zipDirectoryFiles(legacy, backupDir() + "/legacy.zip");
+  Value done = runTask("/restorebackup", R"({"backupName":"legacy"})");
+  EXPECT_EQ(done.get("message").asText(), "Completed") << taskLog(done);
+  EXPECT_NE(taskLog(done).find("Converting GL/ZEP to Zepx."), std::string::npos) << taskLog(done);
+  EXPECT_TRUE(fs::exists(envDir() + "/AC.XBS.bak"));
+  EXPECT_EQ(itest::EnvTables{envDir()}.rows("ZEPX", {"CONAME", "BASECCY"}), std::vector<std::string>{"Acme Ltd/HKD"});
 }
 
 TEST_F(Backups, BackupsTakenWhileClientsAddVouchersAreEachOneConsistentState) {

@@ -499,7 +499,14 @@ bool TableImpl::append() {
   std::unique_lock<std::mutex> turn;
   std::shared_ptr<AppendTurn> append_turn;
   if (shared) {
-    if (!write_share_.take()) return false;
+    // An append waits for a backup of the directory as it waits for another
+    // append: within the same budget.
+    bool admitted = write_share_.take();
+    for (int i = 1; i < kAppendLockTries && !admitted; ++i) {
+      sleepSeconds(kAppendLockPause);
+      admitted = write_share_.take();
+    }
+    if (!admitted) return false;
     append_turn = sharedPerFile<AppendTurn>(dbf_id_);
     turn = std::unique_lock(append_turn->mutex);
     bool got = false;

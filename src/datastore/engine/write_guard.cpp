@@ -43,10 +43,19 @@ int& threadShares(const std::string& key) {
 }  // namespace
 
 std::string guardKey(const std::string& dir) {
+  // Tables are opened all the time and resolving a path costs a system call
+  // per component: each spelling is resolved once.
+  static std::mutex cache_mutex;  // guards cache
+  static std::map<std::string, std::string> cache;
+  {
+    std::lock_guard lock(cache_mutex);
+    if (auto it = cache.find(dir); it != cache.end()) return it->second;
+  }
   std::error_code ec;
   std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(dir.empty() ? "." : dir, ec), ec);
   if (ec) p = std::filesystem::absolute(dir.empty() ? "." : dir).lexically_normal();
-  return p.string();
+  std::lock_guard lock(cache_mutex);
+  return cache.emplace(dir, p.string()).first->second;
 }
 
 WriteShare::~WriteShare() { release(); }
