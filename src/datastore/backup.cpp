@@ -117,13 +117,12 @@ void checkTableHeaders(const std::string& dir) {
   }
 }
 
-// Puts the staged files in the environment's place. `fill` has filled
-// `staging` with the files to restore (and answered false when there is
-// nothing to restore). Files of the environment that the staged set lacks
-// are added to it, the tables are brought to the catalogue, the current
-// files are saved as a before-restore archive, and the two directories are
-// exchanged while no writer of the environment is in flight. Returns true
-// when the indexes must be rebuilt.
+// Puts the staged files in the environment's place; the caller has filled
+// `staging` with the files to restore. Files of the environment that the
+// staged set lacks are added to it, the tables are brought to the
+// catalogue, the current files are saved as a before-restore archive, and
+// the two directories are exchanged while no writer of the environment is
+// in flight. Returns true when the indexes must be rebuilt.
 bool replaceEnvironmentFiles(process::TaskLog& log, const Target& env, const std::string& staging) {
   checkTableHeaders(staging);
   engine::ExclusiveWrites writers(env.dir, kWritersTimeoutSeconds);
@@ -143,8 +142,12 @@ bool replaceEnvironmentFiles(process::TaskLog& log, const Target& env, const std
   zipDirectoryFiles(env.dir, join(backupDirectory(), saved + ".zip"), {}, kBeforeRestoreLevel);
   if (std::error_code ec = platform::exchangePaths(staging, env.dir)) fileError("Cannot replace", env.dir, ec.value());
   writers.advanceGeneration();
-  // The registry answers the restored settings from now on.
-  ENVBYNAME(env.name);
+  // The registry answers the restored settings from now on (or after the
+  // next scan, should reading them fail here: the restore itself is done).
+  try {
+    ENVBYNAME(env.name);
+  } catch (const process::Error&) {
+  }
   return rebuild;
 }
 
