@@ -2,11 +2,13 @@
 
 #include <iostream>
 
-#include "datastore/environments.h"
+#include "datastore/envpath.h"
 
 namespace datastore {
 
-AtomicWrite::AtomicWrite(const std::string& env_id) : write_(ENVPATH(env_id)) {}
+// The commit log lives beside the tables: its directory comes from the same
+// resolver the tables are opened through.
+AtomicWrite::AtomicWrite(const std::string& env_id) : write_(envDirectory(env_id)) {}
 
 bool AtomicWrite::append(engine::Table& t) { return write_.append(t); }
 
@@ -16,7 +18,7 @@ void AtomicWrite::rewrite(engine::Table& t) { write_.rewrite(t); }
 
 void AtomicWrite::commit() { write_.commit(); }
 
-ReadGuard::ReadGuard(const std::string& env_id) : gate_(ENVPATH(env_id)) {}
+ReadGuard::ReadGuard(const std::string& env_id) : gate_(envDirectory(env_id)) {}
 
 void recoverEnvironmentWrites(const std::string& env_dir) {
   engine::ReplayResult r = engine::recoverWrites(env_dir);

@@ -23,26 +23,19 @@ namespace ds = datastore;
 namespace f = datastore::field;
 using ds::Table;
 
-constexpr size_t kJournalWidth = 15;
-constexpr size_t kVoucherWidth = 10;
 
-void append(Table& t) {
-  if (!t.append()) process::raise(process::kLockFailed);
-}
-
-// Marks deleted every record of `t` under journal and voucher (its first
-// index, journal code + voucher number, active).
-void deleteDocument(Table& t, const std::string& journal, const std::string& voucher) {
+// Removes every record of `t` under journal and voucher (its first index is
+// journal code + voucher number).
+void deleteDocument(ImportRun& run, Table& t, const std::string& journal, const std::string& voucher) {
   t.setOrder(1);
-  std::string key = process::fitWidth(journal, kJournalWidth) + process::fitWidth(voucher, kVoucherWidth);
-  while (t.seek(key)) t.deleteRecord();
+  run.removeVoucher(t, f::JRNCODE, f::VOUCHER, journal, voucher);
 }
 
 // Adds the party (CUST or VEND, index CODE active) unless its code is there.
 void ensureParty(Table& t, const std::string& code, const std::string& name) {
   if (code.empty()) return;
   if (t.seek(process::fitWidth(code, 20))) return;
-  append(t);
+  if (!t.append()) process::raise(process::kLockFailed);
   t.putString(f::CODE, code);
   t.putString(f::NAME, name);
   t.commit();
@@ -60,6 +53,7 @@ using Action = std::function<void(Tables&, ImportRun&)>;
 
 struct Unit {
   double progress = 0;
+  bool starts = false;  // begins a document: the units before it are whole
   std::vector<Action> actions;
 };
 
@@ -72,9 +66,10 @@ void play(ImportRun& run, const std::vector<Unit>& units, double total, const ch
   t.header = run.openExclusive(header, true).table;
   if (customers) t.cust = run.openShared(ds::table::CUST).table;
   if (vendors) t.vend = run.openShared(ds::table::VEND).table;
-  for (const Unit& u : units) {
-    for (const Action& a : u.actions) a(t, run);
-    if (!run.unitDone(u.progress, total)) break;
+  for (size_t i = 0; i < units.size(); ++i) {
+    for (const Action& a : units[i].actions) a(t, run);
+    bool whole = i + 1 == units.size() || units[i + 1].starts;
+    if (!run.unitDone(units[i].progress, total, whole)) break;
   }
   run.finishTables(total);
 }
@@ -114,9 +109,10 @@ void importSubledger(ImportRun& run, const char* type, bool customers) {
       doc.due_date = dateOf(run, n + 1, bytesAt(line, 82, 89));
       doc.tx_type = fieldAt(line, 102, 102);
       pending = open = true;
-      unit.actions.push_back([journal, voucher = doc.voucher](Tables& t, ImportRun&) {
-        deleteDocument(*t.header, journal, voucher);
-        deleteDocument(*t.detail, journal, voucher);
+      unit.starts = true;
+      unit.actions.push_back([journal, voucher = doc.voucher](Tables& t, ImportRun& r) {
+        deleteDocument(r, *t.header, journal, voucher);
+        deleteDocument(r, *t.detail, journal, voucher);
       });
       continue;
     }
@@ -129,7 +125,7 @@ void importSubledger(ImportRun& run, const char* type, bool customers) {
       pending = false;
       unit.actions.push_back([journal, party_field, doc, acct, desc, amount, customers](Tables& t, ImportRun& r) {
         Table& h = *t.header;
-        append(h);
+        r.append(h);
         h.putString(f::JRNCODE, journal);
         h.putString(f::VOUCHER, doc.voucher);
         h.putDate(f::TXDATE, doc.tx_date);
@@ -147,7 +143,7 @@ void importSubledger(ImportRun& run, const char* type, bool customers) {
     } else if (amount != 0) {
       unit.actions.push_back([journal, voucher = doc.voucher, acct, desc, amount](Tables& t, ImportRun& r) {
         Table& d = *t.detail;
-        append(d);
+        r.append(d);
         d.putString(f::JRNCODE, journal);
         d.putString(f::VOUCHER, voucher);
         d.putString(f::ACCT, acct);
@@ -202,6 +198,7 @@ void importCash(ImportRun& run) {
       tx.bank = convertedAt(line, 92, 101);
       tx.total = amountOf(run, n + 1, bytesAt(line, 103, 114));
       open = true;
+      unit.starts = true;
       // A transaction deleted in the legacy books is passed over with its
       // applications.
       deleted = tx.party_name == "*** DELETED ***" && tx.ref == "DELETED";
@@ -209,10 +206,10 @@ void importCash(ImportRun& run) {
       double amount = tx.type_code.starts_with("D") ? tx.total : -tx.total;
       if (!fitsNumeric(amount, 16, 2)) run.error(kLogTooLarge, static_cast<int>(n + 1), f::AMOUNT, std::to_string(amount).c_str());
       unit.actions.push_back([tx, amount](Tables& t, ImportRun& r) {
-        deleteDocument(*t.detail, "CH", tx.voucher);
-        deleteDocument(*t.header, "CH", tx.voucher);
+        deleteDocument(r, *t.detail, "CH", tx.voucher);
+        deleteDocument(r, *t.header, "CH", tx.voucher);
         Table& h = *t.header;
-        append(h);
+        r.append(h);
         h.putString(f::JRNCODE, "CH");
         h.putString(f::VOUCHER, tx.voucher);
         h.putString(f::TXTYPE, tx.type_code.substr(0, 1));
@@ -233,9 +230,9 @@ void importCash(ImportRun& run) {
       for (double v : {applied, discount})
         if (!fitsNumeric(v, 16, 2)) run.error(kLogTooLarge, static_cast<int>(n + 1), f::APPLIED, std::to_string(v).c_str());
       unit.actions.push_back([tx, invoice = fieldAt(line, 52, 61), acct = fieldAt(line, 15, 24),
-                              ref = fieldAt(line, 76, 85), applied, discount](Tables& t, ImportRun&) {
+                              ref = fieldAt(line, 76, 85), applied, discount](Tables& t, ImportRun& r) {
         Table& d = *t.detail;
-        append(d);
+        r.append(d);
         d.putString(f::JRNCODE, "CH");
         d.putString(f::VOUCHER, tx.voucher);
         d.putString(f::PARTYTYPE, tx.party_type.substr(0, 1));

@@ -9,8 +9,10 @@
 #include "platform/files.h"
 #include "process/clock.h"
 #include "process/error.h"
+#include "process/errors.h"
 #include "process/settings.h"
 #include "process/tasks.h"
+#include "process/text.h"
 
 namespace import {
 
@@ -18,6 +20,10 @@ using process::Value;
 namespace ds = datastore;
 
 namespace {
+
+// Rows per all-or-nothing batch: large enough that the commit's flush is
+// shared by many rows, small enough to keep the commit log short.
+constexpr size_t kBatchRows = 2048;
 
 std::string formatted(const char* format, va_list args) {
   char buf[2048];
@@ -93,14 +99,44 @@ ImportTable& ImportRun::openShared(const char* name) {
   return tables_.back().first;
 }
 
-bool ImportRun::unitDone(double value, double maximum) {
+void ImportRun::append(ds::Table& t) {
+  if (!batch_) batch_ = std::make_unique<ds::AtomicWrite>(env_id_);
+  if (!batch_->append(t)) process::raise(process::kLockFailed);
+  ++batch_rows_;
+}
+
+void ImportRun::removeVoucher(ds::Table& t, const char* journal_field, const char* voucher_field,
+                              const std::string& journal, const std::string& voucher) {
+  if (!batch_vouchers_.emplace(&t, journal + "|" + voucher).second) commitBatch();
+  std::string key = process::fitWidth(journal, static_cast<size_t>(t.field(journal_field).len)) +
+                    process::fitWidth(voucher, static_cast<size_t>(t.field(voucher_field).len));
+  std::vector<uint32_t> rows;
+  for (t.seek(key); !t.eof() && t.getString(journal_field) + t.getString(voucher_field) == key; t.skip())
+    rows.push_back(t.recNo());
+  if (rows.empty()) return;
+  if (!batch_) batch_ = std::make_unique<ds::AtomicWrite>(env_id_);
+  for (uint32_t r : rows) batch_->remove(t, r);
+  batch_rows_ += rows.size();
+}
+
+void ImportRun::commitBatch() {
+  if (batch_) batch_->commit();
+  batch_.reset();
+  batch_rows_ = 0;
+  batch_vouchers_.clear();
+}
+
+bool ImportRun::unitDone(double value, double maximum, bool whole) {
   process::TASKUPDATEPROGRESS(id_, value, maximum);
   if (process::TASKSTOPREQUESTED(id_)) cancelled_ = true;
+  if (!whole) return true;
+  if (cancelled_ || batch_rows_ >= kBatchRows) commitBatch();
   return !cancelled_;
 }
 
 void ImportRun::finishTables(double maximum) {
   process::TASKUPDATEPROGRESS(id_, maximum, maximum);
+  commitBatch();
   for (auto& [t, pack] : tables_) {
     t->commit();
     t->unlock();
@@ -145,6 +181,8 @@ void ImportRun::run(const Value& task, const std::string& env_id, const std::str
     process::LOGERROR(r.log_, format(kLogError, e.what(), static_cast<int>(r.updated_), static_cast<int>(r.warnings_),
                                      static_cast<int>(r.errors_)));
   }
+  // A batch an error left open is dropped: its rows stay invisible.
+  r.batch_.reset();
   r.tables_.clear();
   try {
     ds::closeAllTables();

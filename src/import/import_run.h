@@ -7,9 +7,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "datastore/atomic_write.h"
 #include "datastore/table_access.h"
 #include "process/tasklog.h"
 #include "process/value.h"
@@ -54,13 +56,27 @@ class ImportRun {
   // ten times, a second apart; goes on without it.
   ImportTable& openShared(const char* name);
 
+  // Rows of vouchers and documents are written in batches, each all or
+  // nothing, so that neither a crash nor a stop leaves part of a voucher or
+  // a document behind. Appends a row to `t` in the open batch and stands on
+  // it; raises ("API", 5, "Lock failed") when it cannot be had.
+  void append(datastore::Table& t);
+  // Removes, in the open batch, the rows of `t` under a journal code and a
+  // number (`t` ordered by an index that starts with those two fields). A
+  // voucher the open batch already removed (and so may be writing) makes
+  // the batch commit first, so that its rows are removed as well.
+  void removeVoucher(datastore::Table& t, const char* journal_field, const char* voucher_field,
+                     const std::string& journal, const std::string& voucher);
+
   // After each unit: publishes the progress and takes a pending stop request.
-  // False (and the run is cancelled) when one was posted.
-  bool unitDone(double value, double maximum);
+  // `whole` says that every voucher or document written so far is complete:
+  // only there does the open batch commit (once it is large enough, or for
+  // a stop) and does a stop take effect. False when the run stops here.
+  bool unitDone(double value, double maximum, bool whole = true);
   bool cancelled() const { return cancelled_; }
 
   // The end of a run that was not stopped by an error: publishes the progress
-  // once more, commits and unlocks every table, packs those asked for (in
+  // once more, commits the open batch, commits and unlocks every table, packs those asked for (in
   // the order they were opened) and closes them all.
   void finishTables(double maximum);
 
@@ -72,6 +88,7 @@ class ImportRun {
 
  private:
   void line(int level, const char* format, va_list args);
+  void commitBatch();
   std::string id_;
   std::string user_id_;
   std::string env_id_;
@@ -82,6 +99,11 @@ class ImportRun {
   bool cancelled_ = false;
   // Deque: the references openExclusive hands out stay valid.
   std::deque<std::pair<ImportTable, bool>> tables_;
+  // The open batch (none before the first change), its row count and the
+  // vouchers it removed (table, "journal|number").
+  std::unique_ptr<datastore::AtomicWrite> batch_;
+  size_t batch_rows_ = 0;
+  std::set<std::pair<const datastore::Table*, std::string>> batch_vouchers_;
 };
 
 }  // namespace import

@@ -29,10 +29,9 @@ struct GlLine {
   double bal = 0, base = 1, rate = 1, fbal = 0;
 };
 
-constexpr size_t kVoucherWidth = 10;
 
-void appendGlLine(Table& t, const GlLine& l) {
-  if (!t.append()) process::raise(process::kLockFailed);
+void appendGlLine(ImportRun& run, Table& t, const GlLine& l) {
+  run.append(t);
   t.putString(f::JACCT, l.acct);
   t.putString(f::JCURCY, l.ccy);
   t.putDate(f::JADATE, l.date);
@@ -64,12 +63,6 @@ void checkFits(ImportRun& run, size_t line_no, const GlLine& l) {
 std::string journalFromFileName(const std::string& name) {
   size_t dot = name.rfind('.');
   return process::trimBlanks(dot == std::string::npos ? name : name.substr(0, dot));
-}
-
-// Deletes the lines of one voucher (index GLCUSEQ active).
-void deleteVoucher(Table& t, const std::string& journal, const std::string& voucher) {
-  std::string key = process::fitWidth(journal, 15) + process::fitWidth(voucher, kVoucherWidth);
-  while (t.seek(key)) t.deleteRecord();
 }
 
 }  // namespace
@@ -112,13 +105,20 @@ void IMPORTZEPJOURNALCSV(const process::Value& task, const std::string& path, co
     }
     refuseWhenErrors(run);
 
+    // A voucher's lines need not be next to each other: the run may stop or
+    // commit after a line only when no voucher begun so far has lines after it.
+    std::unordered_map<std::string, size_t> last_line;
+    for (size_t i = 0; i < lines.size(); ++i) last_line[lines[i].voucher] = i;
+
     run.openExclusive(ds::table::NUM, false, ds::table::NUM);
     ImportTable& gt = run.openExclusive(ds::table::GLCUTRN, true, "GT");
     const double total = static_cast<double>(lines.size());
+    size_t open_until = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
-      appendGlLine(*gt, lines[i]);
+      appendGlLine(run, *gt, lines[i]);
       run.counted();
-      if (!run.unitDone(static_cast<double>(i + 1), total)) break;
+      open_until = std::max(open_until, last_line[lines[i].voucher]);
+      if (!run.unitDone(static_cast<double>(i + 1), total, open_until == i)) break;
     }
     run.finishTables(total);
   });
@@ -186,15 +186,16 @@ void IMPORTQLNGLJOURNAL(const process::Value& task, const std::string& path, con
     const double total = static_cast<double>(text.size());
     for (size_t i = 0; i < units.size(); ++i) {
       const Unit& u = units[i];
-      if (u.replaces) deleteVoucher(*gt, u.journal, u.voucher);
+      if (u.replaces) run.removeVoucher(*gt, f::JJRNCODE, f::JVOUCHER, u.journal, u.voucher);
       if (u.line) {
-        appendGlLine(*gt, *u.line);
+        appendGlLine(run, *gt, *u.line);
         run.counted();
         int64_t number = static_cast<int64_t>(ds::leadingNumber(u.line->voucher));
         int64_t& top = highest[u.line->journal];
         top = std::max(top, number);
       }
-      if (!run.unitDone(static_cast<double>(u.start), total)) break;
+      bool whole = i + 1 == units.size() || units[i + 1].replaces;
+      if (!run.unitDone(static_cast<double>(u.start), total, whole)) break;
     }
     // The journals' counters move past the numbers imported, so vouchers
     // entered later do not take them again.

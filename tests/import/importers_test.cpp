@@ -238,17 +238,37 @@ TEST_F(Importers, JournalCsvNumbersVouchersPerRunAndDropsTheByteOrderMark) {
   EXPECT_NE(log.find("Completed. 3 records updated, 0 warnings, 0 errors."), std::string::npos) << log;
 }
 
-TEST_F(Importers, ACancelledImportKeepsWhatItWroteAndStillDeletesItsFile) {
-  std::string csv = "R1,20240105,1000,a,,1,,1,1,1\r\nR2,20240105,1000,b,,2,,1,1,2\r\nR3,20240105,1000,c,,3,,1,1,3\r\n";
-  std::string path = put("GL.csv", csv);
-  Value task = run(IMPORTZEPJOURNALCSV, path, true);
-  EXPECT_EQ(task.get("status").asInt(), process::kTaskCancelled);
-  EXPECT_EQ(rows(ds::table::GLCUTRN, {ds::field::JREF}), Strings{"R1"});
-  std::string log = logOf(task);
-  EXPECT_NE(log.find("Cancelled. 1 records updated, 0 warnings, 0 errors."), std::string::npos) << log;
-  EXPECT_NE(log.find("Deleting GL.csv"), std::string::npos) << log;
-  EXPECT_EQ(log.find("Completed"), std::string::npos) << log;
-  EXPECT_FALSE(std::filesystem::exists(path));
+TEST_F(Importers, ACancelledImportKeepsWholeVouchersAndStillDeletesItsFile) {
+  // The stop is posted before the first line: the run stops at the first
+  // place where every voucher it began is whole (R1's lines are apart).
+  struct Case {
+    Importer importer;
+    const char* file;
+    std::string text;
+    Strings kept;  // JREF/JACCT of the lines kept
+    const char* log;
+  } cases[] = {
+      {IMPORTZEPJOURNALCSV, "GL.csv", "R1,20240105,1000,a,,1,,1,1,1\r\nR2,20240105,1000,b,,2,,1,1,2\r\nR3,20240105,1000,c,,3,,1,1,3\r\n",
+       {"R1/1000"}, "Cancelled. 1 records updated"},
+      {IMPORTZEPJOURNALCSV, "GL.csv",
+       "R1,20240105,1000,a,,1,,1,1,1\r\nR2,20240105,1000,b,,2,,1,1,2\r\nR1,20240105,2000,a,,-1,,1,1,-1\r\n"
+       "R3,20240105,1000,c,,3,,1,1,3\r\n",
+       {"R1/1000", "R2/1000", "R1/2000"}, "Cancelled. 3 records updated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string path = put(c.file, c.text);
+    Value task = run(c.importer, path, true);
+    EXPECT_EQ(task.get("status").asInt(), process::kTaskCancelled);
+    EXPECT_EQ(rows(ds::table::GLCUTRN, {ds::field::JREF, ds::field::JACCT}), c.kept);
+    std::string log = logOf(task);
+    EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("Deleting ") + c.file), std::string::npos) << log;
+    EXPECT_EQ(log.find("Completed"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ds::TableGuard g(ds::ENVOPENDB("acme", ds::table::GLCUTRN, "", false));
+    ds::engine::currentTable().zap();
+  }
 }
 
 TEST_F(Importers, LegacyChartReplacesTheChartWithTypesAndBalanceSides) {
