@@ -2,6 +2,7 @@
 
 #include "api/frame.h"
 #include "api/workbook_download.h"
+#include "datastore/atomic_write.h"
 #include "process/errors.h"
 #include "reporting/statements.h"
 
@@ -49,6 +50,9 @@ void statementDownload(http::RequestContext& ctx, Generator generate, const char
                        bool dates_required, bool with_from) {
   runEndpoint(ctx, kReport, [=](ApiCall& call) {
     reporting::StatementQuery q = readQuery(call, dates_required, with_from);
+    // A statement reads the ledger for several windows: all of them see it
+    // between the same two writes.
+    datastore::ReadGuard books(q.env_id);
     serveWorkbookDownload(call.ctx, [&] { return generate(q); }, download_name);
     return process::Value();
   });

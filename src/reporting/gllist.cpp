@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "datastore/atomic_write.h"
 #include "datastore/catalogue.h"
 #include "datastore/environments.h"
 #include "datastore/table_access.h"
@@ -176,6 +177,9 @@ class ListWalk {
   }
 
   void run() {
+    // Every account's lines and the brought-forward figures from one state
+    // of the ledger, between two writes.
+    ds::ReadGuard books(q_.env_id);
     retainedBroughtForward();
     ds::TableGuard gm_guard(ds::ENVOPENDB(q_.env_id, ds::table::GLMAST, "GM"));
     Table& gm = gm_guard.table();

@@ -1,5 +1,5 @@
-// Readers see every voucher whole: reports and lists taken while writers add,
-// replace and delete multi-line vouchers all balance.
+// Readers see every voucher whole: reports, lists and the GL listing taken
+// while writers add, replace and delete multi-line vouchers all balance.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -61,7 +61,7 @@ TEST(AtomicWrites, ReportsAndListsTakenWhileVouchersChangeAllBalance) {
         ++writes;
       }
     });
-  int reports = 0, unbalanced_reports = 0, unbalanced_vouchers = 0;
+  int reports = 0, unbalanced_reports = 0, unbalanced_vouchers = 0, unbalanced_listings = 0;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
   while (std::chrono::steady_clock::now() < until) {
     auto tb = glbooks::call(server, token, "/gldata", R"({"to":"2024-12-31"})");
@@ -73,6 +73,15 @@ TEST(AtomicWrites, ReportsAndListsTakenWhileVouchersChangeAllBalance) {
     auto list = glbooks::call(server, token, "/voucherlist", R"({"backward":true,"limit":20})");
     ASSERT_EQ(list.status, 200) << list.body;
     for (const Value& v : list.json().get("data").asList()) unbalanced_vouchers += centsOf(v.get("dr")) != centsOf(v.get("cr"));
+    auto gl = glbooks::call(server, token, "/gllist", R"({"to":"2024-12-31"})");
+    ASSERT_EQ(gl.status, 200) << gl.body;
+    long dr = 0, cr = 0;
+    for (const Value& account : gl.json().get("data").get("data").asList())
+      for (const auto& [currency, section] : account.get("journals").asMap()) {
+        dr += centsOf(section.get("dr"));
+        cr += centsOf(section.get("cr"));
+      }
+    unbalanced_listings += std::labs(dr) != std::labs(cr);
     ++reports;
   }
   stop = true;
@@ -82,4 +91,5 @@ TEST(AtomicWrites, ReportsAndListsTakenWhileVouchersChangeAllBalance) {
   EXPECT_GT(reports, 5);
   EXPECT_EQ(unbalanced_reports, 0) << "of " << reports;
   EXPECT_EQ(unbalanced_vouchers, 0);
+  EXPECT_EQ(unbalanced_listings, 0);
 }
