@@ -12,6 +12,7 @@
 #include "api/num_endpoints.h"
 #include "api/rate_endpoints.h"
 #include "api/coa_download.h"
+#include "api/document_endpoints.h"
 #include "api/frr_download.h"
 #include "api/party_endpoints.h"
 #include "api/system_endpoints.h"
@@ -69,6 +70,23 @@ RouteTable ROUTETABLE(const std::string& api_root) {
       {"/voucheradd", PROCESSVOUCHERADD},
       {"/voucherupdate", PROCESSVOUCHERUPDATE},
       {"/voucherdelete", PROCESSVOUCHERDELETE},
+      {"/arget", PROCESSARGET},
+      {"/arlist", PROCESSARLIST},
+      {"/aradd", PROCESSARADD},
+      {"/arupdate", PROCESSARUPDATE},
+      {"/ardelete", PROCESSARDELETE},
+      {"/customeractivity", PROCESSCUSTACTIVITY},
+      {"/apget", PROCESSAPGET},
+      {"/aplist", PROCESSAPLIST},
+      {"/apadd", PROCESSAPADD},
+      {"/apupdate", PROCESSAPUPDATE},
+      {"/apdelete", PROCESSAPDELETE},
+      {"/vendoractivity", PROCESSVENDACTIVITY},
+      {"/chget", PROCESSCHGET},
+      {"/chlist", PROCESSCHLIST},
+      {"/chadd", PROCESSCHADD},
+      {"/chupdate", PROCESSCHUPDATE},
+      {"/chdelete", PROCESSCHDELETE},
       {"/gldata", PROCESSGLDATA},
       {"/gldatacomp", PROCESSGLDATACOMP},
       {"/tasklist", PROCESSTASKLIST},

@@ -16,9 +16,9 @@
 #include "process/clock.h"
 #include "process/errors.h"
 #include "process/input_checks.h"
-#include "process/shared_registry.h"
 #include "process/text.h"
 #include "process/utils.h"
+#include "transactions/document_books.h"
 #include "transactions/gl_rows.h"
 #include "transactions/valuation.h"
 
@@ -34,19 +34,11 @@ using process::Value;
 // Amount fields hold 16 characters with two decimals.
 constexpr double kLargestAmount = 1e13;
 
-
-// Writers of one journal in this process. Allocated numbers come from the
-// journal's counter and never collide with each other, so adds that allocate
-// share the lock; a sent number is checked and written while no other writer
-// of the journal runs, and so are updates and deletes, which must not see a
-// voucher half-replaced. Guards the existence test together with the writes
-// that follow it. One per environment and journal code as the client sent
-// it; the registry forgets the journals nobody is writing, so client text
-// cannot make it grow. Keep the pointer while the mutex is locked: a mutex
-// nobody holds a pointer to is gone.
+// Writers of one journal, vouchers and documents alike (document_books.h):
+// guards the existence test of a number together with the writes that
+// follow it.
 std::shared_ptr<std::shared_mutex> journalMutex(const std::string& env_id, const std::string& journal) {
-  static process::SharedRegistry<std::shared_mutex, std::string> writers;
-  return writers.get(env_id + '\n' + journal);
+  return journalWriters(env_id, journal);
 }
 
 // "txDate" as a date: today when absent, the empty date for "" or a value
@@ -159,8 +151,9 @@ Value ratesForLines(const std::string& env_id, const Value& env, std::vector<Pen
   return rates;
 }
 
-bool voucherExists(Table& t, const std::string& journal, const std::string& number) {
-  return t.seek(voucherKey(journal, number));
+// Whether a voucher, any GL row or a document of the journal has the number.
+bool voucherExists(Table& t, OpenTables& documents, const std::string& journal, const std::string& number) {
+  return t.seek(voucherKey(journal, number)) || documentUsesNumber(documents, journal, number);
 }
 
 // Per-voucher totals as the answers carry them.
@@ -345,11 +338,12 @@ Value voucherAdd(const std::string& env_id, const Value& body) {
   if (allocate) shared.lock();
   else exclusive.lock();
 
+  OpenTables documents(env_id);
   if (allocate) {
     do {
       h.number = masterdata::documentNumber(masterdata::NUMGETNEXT(num, "J", h.journal));
-    } while (voucherExists(t, h.journal, h.number));
-  } else if (voucherExists(t, h.journal, h.number)) {
+    } while (voucherExists(t, documents, h.journal, h.number));
+  } else if (voucherExists(t, documents, h.journal, h.number)) {
     process::raise(process::kAlreadyExists);
   }
   ds::AtomicWrite write(env_id);

@@ -1,0 +1,215 @@
+#pragma once
+// What receivable, payable and cash documents share: the tables a request
+// opens, the journal's number space (one counter and one set of numbers for
+// journal vouchers and every kind of document), finding a document's rows,
+// and the GL rows a document posts for itself.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "datastore/atomic_write.h"
+#include "datastore/table_access.h"
+#include "process/value.h"
+
+namespace transactions {
+
+inline constexpr size_t kJournalWidth = 15;
+inline constexpr size_t kVoucherWidth = 10;
+inline constexpr size_t kAccountWidth = 10;
+inline constexpr size_t kPartyWidth = 20;
+inline constexpr size_t kInvoiceWidth = 20;
+
+// Writers of one journal in this process (vouchers and documents alike).
+// Adds that take their number from the journal's counter share the lock:
+// the counter never gives a number twice. A sent number is checked and
+// written while no other writer of the journal runs, and so are updates and
+// deletes, which must not meet a document half replaced. One per
+// environment and journal code as the writer names it.
+std::shared_ptr<std::shared_mutex> journalWriters(const std::string& env_id, const std::string& journal);
+
+// The tables one request works on, each opened once under its own name and
+// closed (in reverse order) when the request's work ends, also on an error.
+class OpenTables {
+ public:
+  explicit OpenTables(std::string env_id) : env_id_(std::move(env_id)) {}
+  ~OpenTables();
+  OpenTables(const OpenTables&) = delete;
+  OpenTables& operator=(const OpenTables&) = delete;
+
+  // `table` with every index of the catalogue open (writes keep them all
+  // current); the first is the active order. Raises the engine error.
+  datastore::Table& withAllIndexes(const char* table);
+  // `table` with at least the index `tag` open, and that order active.
+  datastore::Table& withIndex(const char* table, const char* tag);
+  // The counters (NUM), as NUMGETNEXT needs them.
+  datastore::Table& counters();
+  const std::string& envId() const { return env_id_; }
+
+ private:
+  datastore::Table* find(const char* table);
+
+  std::string env_id_;
+  std::vector<std::pair<std::string, std::unique_ptr<datastore::TableGuard>>> open_;
+};
+
+// The catalogue's field map of AR, ARD, AP, APD, CH or CHD (shared, never
+// changed).
+const process::Value& fieldMapOf(const char* table);
+
+// journal (padded to 15) + number (padded to 10): the first part of the key
+// of every order that lists a journal's documents or voucher rows.
+std::string documentKey(const std::string& journal, const std::string& number);
+
+// Record numbers of the rows of `t` whose journal code and number (fields
+// `journal_field` and `number_field`) are exactly `journal` and `number`, in
+// the order `tag` (journal code + number first). Codes wider than the fields
+// match nothing.
+std::vector<uint32_t> rowsOf(datastore::Table& t, const char* tag, const char* journal_field,
+                             const char* number_field, const std::string& journal, const std::string& number);
+
+// The GL rows of the journal code and number (every type), in GLCUSEQ order.
+std::vector<uint32_t> glRowsOf(datastore::Table& glcutrn, const std::string& journal, const std::string& number);
+
+// Whether the journal code and number is taken: by a journal voucher or any
+// row in GLCUTRN, or by a receivable, payable or cash document. Opens what it
+// needs through `tables`.
+bool journalNumberInUse(OpenTables& tables, const std::string& journal, const std::string& number);
+// The same for the receivable, payable and cash documents alone (a
+// receivable document of amount 0 with no lines posts no GL row).
+bool documentUsesNumber(OpenTables& tables, const std::string& journal, const std::string& number);
+
+// The number of a new document of `journal`: `sent` when not empty, else the
+// journal counter's next value that no voucher or document uses (the
+// counter moves past the numbers it skips). The caller holds the journal's
+// writers lock: shared when it allocates, exclusive for a sent number.
+// Raises ("API", 4, "Already exists") for a sent number in use and ("API",
+// 5, "Lock failed") when the counter cannot be locked.
+std::string documentNumber(OpenTables& tables, const std::string& journal, const std::string& sent);
+
+// The text of a key that names a document ("journalCode", "voucherCode"),
+// trimmed: a missing key raises the value-access error, one of another kind
+// ("API", 2, "Invalid request").
+std::string namingCode(const process::Value& body, const char* key);
+
+// Raises ("API", 3, "Not found") for codes wider than the fields: they name
+// no stored document.
+void refuseUnknownCodes(const std::string& journal, const std::string& number);
+
+// The two tables a kind of document lives in, with their orders by journal
+// code and number (fields JRNCODE and VOUCHER).
+struct DocumentTables {
+  const char* header;
+  const char* detail;
+  const char* header_tag;
+  const char* detail_tag;
+};
+
+// Appends the rows of a document numbered `number` to the write (header,
+// lines, GL rows) and answers the record number of its header row.
+using AppendDocument = std::function<uint32_t(datastore::AtomicWrite& write, const std::string& number)>;
+
+// Writes a new document of `journal` (upper-cased, not empty): under the
+// journal's writers lock it takes the number (`number`: the sent one, or ""
+// to allocate; set to the number used), appends the rows and commits them
+// as one write. Answers the header's record number. Raises documentNumber's
+// errors and those of `append`; nothing is written then.
+uint32_t writeNewDocument(OpenTables& tables, const DocumentTables& kind, const std::string& journal,
+                          std::string& number, const AppendDocument& append);
+
+// Replaces the document `journal`/`number`: under the journal's writers lock
+// and the file locks of the header, line and GL tables, the stored header is
+// found ("Not found" otherwise), the lock date is tested on `new_date` and on
+// the stored date, and the old header, lines and every GL row of the codes
+// are removed in the same write that appends the new ones. Answers the new
+// header's record number; on an error nothing changes.
+uint32_t replaceDocument(OpenTables& tables, const DocumentTables& kind, const std::string& journal,
+                         const std::string& number, const process::Date& new_date, const AppendDocument& append);
+
+// Deletes the document `journal`/`number` as replaceDocument removes it,
+// after the lock date test on the stored date.
+void deleteDocument(OpenTables& tables, const DocumentTables& kind, const std::string& journal,
+                    const std::string& number);
+
+// One GL row a document posts. Every such row is in base currency at rate 1,
+// with line number 0 and no posted date, user or update date.
+struct GlPosting {
+  std::string account;
+  std::string description;
+  int64_t cents = 0;
+};
+
+// What every GL row of one document carries.
+struct GlDocument {
+  std::string journal, number;
+  process::Date date;
+  std::string reference;
+  std::string type;  // "AR", "AP", "R" or "P"
+};
+
+// Appends the rows to GLCUTRN (every index open) as part of `write`. Raises
+// ("API", 5, "Lock failed") when an append cannot be had.
+void appendGlRows(datastore::AtomicWrite& write, datastore::Table& glcutrn, const GlDocument& doc,
+                  const std::vector<GlPosting>& rows);
+
+// The trimmed name of the party `code` in `parties` (CUST or VEND with its
+// code index active); "" when there is none.
+std::string partyName(datastore::Table& parties, const std::string& code);
+
+// Sets "dr" and "cr" of `obj` from a signed amount: a debit (amount >= 0)
+// gives "dr" = amount, "cr" = 0; a credit "dr" = 0, "cr" = -amount.
+void setDrCr(const process::Value& obj, int64_t cents);
+
+// The stored date of the current record's field, the empty date when blank.
+process::Date storedDate(const datastore::Table& t, const char* field);
+
+// Whether `needle` occurs in `hay`.
+inline bool contains(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
+
+// "yyyy-mm-dd" text as list filters use it: "" stays "" (no bound); other
+// text that is no date bounds with the empty date (before every date).
+std::string dateBoundDigits(const std::string& text);
+
+// A list request of documents: "by", "start" and "voucherCode" (trimmed and
+// upper-cased), "backward", "includesDeleted", "includesPaid", "limit" and
+// "filters".
+struct DocumentListRequest {
+  std::string by = "journalCode";
+  std::string start, voucher_code;
+  bool backward = false, includes_deleted = false, includes_paid = true;
+  size_t limit = 0;  // 0: no limit
+  process::Value filters;
+
+  // The filter's text upper-cased ("" when absent or null). Raises ("API",
+  // 2) for a value that is not text.
+  std::string filter(const char* key) const;
+};
+
+// Reads a list request; a body that is not a map reads as an empty one.
+// Raises ("API", 2, "Invalid request") for keys of the wrong kind (a "start"
+// may be a number: a record number).
+DocumentListRequest readDocumentListRequest(const process::Value& body);
+
+// Puts the document table `t` where a list walk begins. By "journalCode":
+// order `seq_tag`; a voucher code of digits is first sought exactly as
+// journal (padded) + code filled with "0" to 10, else journal + code is
+// sought softly. By `party_key` (when given): order `party_tag`, "start"
+// sought softly. By "" or "_recordNo": record order, "start" a record number
+// (0: first record, or last walking backward). Any other "by" walks the
+// record order from either end. An empty "start" walking backward starts
+// at the last record of the order.
+void positionDocuments(datastore::Table& t, const DocumentListRequest& r, const char* seq_tag,
+                       const char* party_key, const char* party_tag);
+
+// Whether the walk of `t` stands on a record: not past either end.
+bool walkOn(const datastore::Table& t);
+// Whether the current record takes part in a list: not one marked deleted
+// (reached by its number) while deleted records are hidden.
+bool listable(const datastore::Table& t);
+
+}  // namespace transactions

@@ -1,0 +1,290 @@
+#include "transactions/documents.h"
+
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "datastore/catalogue.h"
+#include "datastore/environments.h"
+#include "masterdata/list_walk.h"
+#include "process/clock.h"
+#include "process/errors.h"
+#include "process/text.h"
+#include "process/utils.h"
+#include "transactions/document_books.h"
+#include "transactions/gl_rows.h"
+#include "transactions/request_values.h"
+
+namespace transactions {
+
+namespace {
+
+namespace ds = datastore;
+namespace f = datastore::field;
+using ds::Table;
+using process::Value;
+
+const SideDef kReceivables{ds::table::AR,  ds::table::ARD, ds::tag::ARSEQ, ds::tag::ARINV, ds::tag::ARDSEQ,
+                           ds::table::CUST, f::CUSTCODE,    "custCode",     "custName",     "C",
+                           "AR",            "customer",     "fromCustCode", "toCustCode",   true,
+                           false,           1};
+const SideDef kPayables{ds::table::AP,  ds::table::APD, ds::tag::APSEQ, ds::tag::APINV, ds::tag::APDSEQ,
+                        ds::table::VEND, f::VENDCODE,    "vendCode",     "vendName",     "V",
+                        "AP",            "vendor",       "fromVendCode", "toVendCode",   false,
+                        true,            -1};
+
+// One distribution line to be written.
+struct DetailLine {
+  std::string account, description;
+  int64_t cents = 0;
+};
+
+// A document request, read and checked before anything is opened.
+struct PendingDocument {
+  std::string journal, number;
+  process::Date date, inv_date, due_date;
+  std::string tx_type, inv_no, party, party_name, account, description, reference;
+  int64_t cents = 0;
+  std::vector<DetailLine> lines;
+};
+
+// Reads and checks the body of an add or update: items, balance as stored,
+// required keys, kinds, widths and dates. Codes stay as sent (trimmed).
+PendingDocument readDocument(const SideDef& s, const Value& body) {
+  if (!body.isMap()) process::raise(process::kInvalidRequest);
+  PendingDocument d;
+  d.journal = namingCode(body, "journalCode");
+  d.number = namingCode(body, "voucherCode");
+  d.cents = drCrCents(body);
+  const Value& items = body.get("items");
+  if (!items.isNull() && !items.isList()) process::raise(process::kInvalidRequest);
+  int64_t total = d.cents;
+  if (items.isList()) {
+    for (const Value& item : items.asList()) {
+      if (!item.isMap()) process::raise(process::kInvalidRequest);
+      for (const char* key : {"acCode", "dr", "cr", "description"})
+        if (!item.has(key)) process::raise(process::kInvalidRequest);
+      DetailLine line{codeValue(item, "acCode", kAccountWidth), textValue(item, "description"), drCrCents(item)};
+      total += line.cents;
+      bool text_only = line.account == "C" && !process::trimBlanks(line.description).empty();
+      if (line.cents != 0 || text_only) d.lines.push_back(std::move(line));
+    }
+  }
+  if (total != 0) process::raise(process::kOutOfBalance);
+  if ((s.invoice_required && !body.has("invNo")) || !body.has(s.code_key)) process::raise(process::kInvalidRequest);
+  d.party = codeValue(body, s.code_key, kPartyWidth, true);
+  // A document of nobody would create a customer or vendor without a code.
+  if (d.party.empty()) process::raise(process::kInvalidRequest);
+  d.party_name = body.get(s.name_key).isNull() ? d.party : textValue(body, s.name_key);
+  d.inv_no = codeValue(body, "invNo", kInvoiceWidth);
+  d.tx_type = codeValue(body, "txType", 1);
+  d.account = codeValue(body, "acCode", kAccountWidth);
+  d.description = textValue(body, "description");
+  d.reference = textValue(body, "reference");
+  d.date = dateValue(body, "txDate", process::TODAY(), false);
+  d.inv_date = dateValue(body, "invDate", process::Date{}, true);
+  d.due_date = dateValue(body, "dueDate", process::Date{}, true);
+  return d;
+}
+
+// The tables of one side a request reads or writes.
+struct Books {
+  Books(const SideDef& side, const std::string& env_id) : s(side), tables(env_id) {}
+  const SideDef& s;
+  OpenTables tables;
+
+  Table& header() { return tables.withAllIndexes(s.header); }
+  Table& detail() { return tables.withAllIndexes(s.detail); }
+  Table& gl() { return tables.withAllIndexes(ds::table::GLCUTRN); }
+  Table& chart() { return tables.withIndex(ds::table::GLMAST, ds::tag::GLMAST); }
+  Table& parties() { return tables.withIndex(s.party_table, s.party_table); }
+  Table& applications() { return tables.withIndex(ds::table::CHD, ds::tag::CHDINV); }
+  DocumentTables kind() const { return {s.header, s.detail, s.seq_tag, s.detail_tag}; }
+};
+
+// Appends the document row, its lines and its GL rows to `write`; answers
+// the document row's record number.
+uint32_t appendDocument(Books& b, ds::AtomicWrite& write, const PendingDocument& d) {
+  const SideDef& s = b.s;
+  Table& hdr = b.header();
+  Table& det = b.detail();
+  Table& gl = b.gl();
+  Value row = Value::map();
+  row.set("journalCode", d.journal);
+  row.set("voucherCode", d.number);
+  row.set("txDate", d.date.toIso());
+  row.set("txType", d.tx_type);
+  row.set("invNo", d.inv_no);
+  row.set("invDate", d.inv_date.toIso());
+  row.set("dueDate", d.due_date.toIso());
+  row.set(s.code_key, d.party);
+  row.set("acCode", d.account);
+  row.set("description", d.description);
+  row.set("amount", centsValue(d.cents));
+  row.set("reference", d.reference);
+  if (!write.append(hdr)) process::raise(process::kLockFailed);
+  ds::HASHTORECORD(hdr, row, fieldMapOf(s.header));
+  uint32_t written = hdr.recNo();
+  // The GL rows carry the texts as the document keeps them.
+  GlDocument posting{d.journal, d.number, d.date, process::trimBlanks(hdr.getString(f::REF)), s.gl_type};
+  std::vector<GlPosting> rows;
+  if (d.cents != 0 || s.posts_zero_amount)
+    rows.push_back({d.account, process::trimBlanks(hdr.getString(f::DESC)), d.cents});
+  for (const DetailLine& line : d.lines) {
+    Value detail_row = Value::map();
+    detail_row.set("journalCode", d.journal);
+    detail_row.set("voucherCode", d.number);
+    detail_row.set("acCode", line.account);
+    detail_row.set("description", line.description);
+    detail_row.set("amount", centsValue(line.cents));
+    if (!write.append(det)) process::raise(process::kLockFailed);
+    ds::HASHTORECORD(det, detail_row, fieldMapOf(s.detail));
+    rows.push_back({line.account, process::trimBlanks(det.getString(f::DESC)), line.cents});
+  }
+  appendGlRows(write, gl, posting, rows);
+  return written;
+}
+
+// Adds the party the document names when the party table lacks it. The
+// document is written by then; a party that cannot be added leaves it as it
+// is.
+void addMissingParty(Books& b, const PendingDocument& d) {
+  try {
+    Table& p = b.tables.withAllIndexes(b.s.party_table);
+    masterdata::AddLock serialised(p.path());
+    if (p.seek(process::fitWidth(d.party, kPartyWidth))) return;
+    Value party = Value::map();
+    party.set(b.s.code_key, d.party);
+    party.set(b.s.name_key, d.party_name);
+    masterdata::appendRecord(p, party, ds::defaultFieldMap(b.s.party_table));
+  } catch (const process::Error&) {
+  }
+}
+
+// Sum of applied + discounted of the cash applications that quote the
+// party and invoice number (at full field width).
+int64_t appliedTo(Table& chd, const std::string& party_type, const std::string& party, const std::string& inv_no) {
+  std::string key = party_type + process::fitWidth(party, kPartyWidth) + process::fitWidth(inv_no, kInvoiceWidth);
+  int64_t sum = 0;
+  for (chd.seek(key); !chd.eof() && chd.getString(f::PARTYTYPE) + chd.getString(f::PARTYCODE) +
+                                            chd.getString(f::INVNO) == key;
+       chd.skip())
+    sum += toCents(chd.getNumber(f::APPLIED)) + toCents(chd.getNumber(f::DISCOUNTED));
+  return sum;
+}
+
+// The document object of header record `recno`, with "outstanding" when given.
+Value documentObject(Books& b, uint32_t recno, std::optional<int64_t> outstanding) {
+  const SideDef& s = b.s;
+  Table& hdr = b.header();
+  hdr.goTo(recno);
+  Value doc = ds::RECORDTOHASH(hdr, fieldMapOf(s.header));
+  std::string journal = hdr.getString(f::JRNCODE), number = hdr.getString(f::VOUCHER);
+  int64_t cents = toCents(hdr.getNumber(f::AMOUNT));
+  doc.set("acName", accountName(b.chart(), doc.get("acCode").asText()));
+  doc.set(s.name_key, partyName(b.parties(), doc.get(s.code_key).asText()));
+  setDrCr(doc, cents);
+  if (outstanding) doc.set("outstanding", centsValue(*outstanding));
+  Value items = Value::list();
+  Table& det = b.detail();
+  for (uint32_t r : rowsOf(det, s.detail_tag, f::JRNCODE, f::VOUCHER, journal, number)) {
+    det.goTo(r);
+    Value line = ds::RECORDTOHASH(det, fieldMapOf(s.detail));
+    line.set("acName", accountName(b.chart(), line.get("acCode").asText()));
+    setDrCr(line, toCents(det.getNumber(f::AMOUNT)));
+    items.asList().push(line);
+  }
+  doc.set("items", items);
+  return doc;
+}
+
+}  // namespace
+
+const SideDef& sideDef(Side side) { return side == Side::kReceivable ? kReceivables : kPayables; }
+
+Value documentGet(Side side, const std::string& env_id, const std::string& journal_in, const std::string& number_in) {
+  std::string journal = process::trimBlanks(journal_in), number = process::trimBlanks(number_in);
+  refuseUnknownCodes(journal, number);
+  ds::ReadGuard consistent(env_id);
+  Books b(sideDef(side), env_id);
+  std::vector<uint32_t> rows = rowsOf(b.header(), b.s.seq_tag, f::JRNCODE, f::VOUCHER, journal, number);
+  if (rows.empty()) process::raise(process::kNotFound);
+  return documentObject(b, rows.front(), std::nullopt);
+}
+
+Value documentAdd(Side side, const std::string& env_id, const Value& body) {
+  const SideDef& s = sideDef(side);
+  PendingDocument d = readDocument(s, body);
+  d.journal = process::upperAscii(d.journal);
+  d.number = process::upperAscii(d.number);
+  if (d.journal.empty()) process::raise(process::kJournalEmpty);
+  if (d.journal.size() > kJournalWidth || d.number.size() > kVoucherWidth) process::raise(process::kInvalidRequest);
+  checkLockDate(env_id, d.date);
+  Books b(s, env_id);
+  uint32_t written = writeNewDocument(b.tables, b.kind(), d.journal, d.number,
+                                      [&](ds::AtomicWrite& write, const std::string& number) {
+                                        d.number = number;
+                                        return appendDocument(b, write, d);
+                                      });
+  addMissingParty(b, d);
+  return documentObject(b, written, std::nullopt);
+}
+
+Value documentUpdate(Side side, const std::string& env_id, const Value& body) {
+  PendingDocument d = readDocument(sideDef(side), body);
+  Books b(sideDef(side), env_id);
+  uint32_t written = replaceDocument(
+      b.tables, b.kind(), d.journal, d.number, d.date,
+      [&](ds::AtomicWrite& write, const std::string&) { return appendDocument(b, write, d); });
+  addMissingParty(b, d);
+  return documentObject(b, written, std::nullopt);
+}
+
+void documentDelete(Side side, const std::string& env_id, const std::string& journal, const std::string& number) {
+  Books b(sideDef(side), env_id);
+  deleteDocument(b.tables, b.kind(), process::trimBlanks(journal), process::trimBlanks(number));
+}
+
+Value documentList(Side side, const std::string& env_id, const Value& body) {
+  const SideDef& s = sideDef(side);
+  DocumentListRequest r = readDocumentListRequest(body);
+  std::string from = dateBoundDigits(r.filter("from")), to = dateBoundDigits(r.filter("to"));
+  bool from_given = !r.filter("from").empty(), to_given = !r.filter("to").empty();
+  std::string reference = r.filter("reference"), party = r.filter(s.list_party_filter), desc = r.filter("desc");
+  std::string journal_filter = r.by == "journalCode" ? r.start : "";
+  std::string party_start = r.by == s.code_key ? r.start : "";
+
+  ds::DeletedRecordsScope visibility(!r.includes_deleted);
+  ds::ReadGuard consistent(env_id);
+  Books b(s, env_id);
+  Table& hdr = b.header();
+  Table& chd = b.applications();
+  b.detail(), b.chart(), b.parties();
+  positionDocuments(hdr, r, s.seq_tag, s.code_key, s.inv_tag);
+  int step = r.backward ? -1 : 1;
+  Value out = Value::list();
+  for (; walkOn(hdr) && (r.limit == 0 || out.asList().size() < r.limit); hdr.skip(step)) {
+    if (!listable(hdr)) continue;
+    std::string code = process::upperAscii(hdr.getString(s.party_field));
+    std::string date = hdr.getDate(f::TXDATE);
+    if ((!journal_filter.empty() && !contains(process::upperAscii(hdr.getString(f::JRNCODE)), journal_filter)) ||
+        (!r.voucher_code.empty() && !contains(process::upperAscii(hdr.getString(f::VOUCHER)), r.voucher_code)) ||
+        (!party_start.empty() && !contains(code, party_start)) || (from_given && date < from) ||
+        (to_given && date > to) ||
+        (!reference.empty() && !contains(process::upperAscii(hdr.getString(f::REF)), reference)) ||
+        (!party.empty() && !contains(code, party)))
+      continue;
+    if (!desc.empty() && !contains(process::upperAscii(hdr.getString(f::DESC)), desc)) continue;
+    int64_t outstanding = toCents(hdr.getNumber(f::AMOUNT)) +
+                          appliedTo(chd, s.party_type, hdr.getString(s.party_field), hdr.getString(f::INVNO));
+    if (!r.includes_paid && outstanding * s.open_sign <= 0) continue;
+    uint32_t recno = hdr.recNo();
+    out.asList().push(documentObject(b, recno, outstanding));
+    hdr.goTo(recno);
+  }
+  return out;
+}
+
+}  // namespace transactions
