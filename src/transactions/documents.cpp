@@ -102,6 +102,20 @@ struct Books {
   Table& parties() { return tables.withIndex(s.party_table, s.party_table); }
   Table& applications() { return tables.withIndex(ds::table::CHD, ds::tag::CHDINV); }
   DocumentTables kind() const { return {s.header, s.detail, s.seq_tag, s.detail_tag}; }
+
+  // Names looked up once per request: a list names the same few accounts
+  // and parties again and again.
+  const std::string& accountNameOf(const std::string& code) {
+    auto it = account_names.find(code);
+    if (it == account_names.end()) it = account_names.emplace(code, accountName(chart(), code)).first;
+    return it->second;
+  }
+  const std::string& partyNameOf(const std::string& code) {
+    auto it = party_names.find(code);
+    if (it == party_names.end()) it = party_names.emplace(code, partyName(parties(), code)).first;
+    return it->second;
+  }
+  std::unordered_map<std::string, std::string> account_names, party_names;
 };
 
 // Appends the document row, its lines and its GL rows to `write`; answers
@@ -175,6 +189,21 @@ int64_t appliedTo(Table& chd, const std::string& party_type, const std::string& 
   return sum;
 }
 
+// What the applications of the whole table take off each party and invoice
+// number (party type + party code + invoice number at full width), read in
+// one pass: for lists that look at every document.
+std::unordered_map<std::string, int64_t> appliedToAll(Table& chd, const std::string& party_type) {
+  std::unordered_map<std::string, int64_t> sums;
+  int type = chd.fieldPos(f::PARTYTYPE), party = chd.fieldPos(f::PARTYCODE), inv = chd.fieldPos(f::INVNO),
+      applied = chd.fieldPos(f::APPLIED), discounted = chd.fieldPos(f::DISCOUNTED);
+  chd.scan([&](const ds::RecordView& r) {
+    if (r.rawViewAt(type) != party_type) return;
+    std::string key = std::string(r.rawViewAt(type)) + std::string(r.rawViewAt(party)) + std::string(r.rawViewAt(inv));
+    sums[key] += toCents(r.getNumberAt(applied)) + toCents(r.getNumberAt(discounted));
+  });
+  return sums;
+}
+
 // The document object of header record `recno`, with "outstanding" when given.
 Value documentObject(Books& b, uint32_t recno, std::optional<int64_t> outstanding) {
   const SideDef& s = b.s;
@@ -183,8 +212,8 @@ Value documentObject(Books& b, uint32_t recno, std::optional<int64_t> outstandin
   Value doc = ds::RECORDTOHASH(hdr, fieldMapOf(s.header));
   std::string journal = hdr.getString(f::JRNCODE), number = hdr.getString(f::VOUCHER);
   int64_t cents = toCents(hdr.getNumber(f::AMOUNT));
-  doc.set("acName", accountName(b.chart(), doc.get("acCode").asText()));
-  doc.set(s.name_key, partyName(b.parties(), doc.get(s.code_key).asText()));
+  doc.set("acName", b.accountNameOf(doc.get("acCode").asText()));
+  doc.set(s.name_key, b.partyNameOf(doc.get(s.code_key).asText()));
   setDrCr(doc, cents);
   if (outstanding) doc.set("outstanding", centsValue(*outstanding));
   Value items = Value::list();
@@ -192,7 +221,7 @@ Value documentObject(Books& b, uint32_t recno, std::optional<int64_t> outstandin
   for (uint32_t r : rowsOf(det, s.detail_tag, f::JRNCODE, f::VOUCHER, journal, number)) {
     det.goTo(r);
     Value line = ds::RECORDTOHASH(det, fieldMapOf(s.detail));
-    line.set("acName", accountName(b.chart(), line.get("acCode").asText()));
+    line.set("acName", b.accountNameOf(line.get("acCode").asText()));
     setDrCr(line, toCents(det.getNumber(f::AMOUNT)));
     items.asList().push(line);
   }
@@ -264,6 +293,15 @@ Value documentList(Side side, const std::string& env_id, const Value& body) {
   b.detail(), b.chart(), b.parties();
   positionDocuments(hdr, r, s.seq_tag, s.code_key, s.inv_tag);
   int step = r.backward ? -1 : 1;
+  // A list without a limit may look at every document: one pass over the
+  // applications is then cheaper than a seek per document.
+  std::optional<std::unordered_map<std::string, int64_t>> all_applied;
+  if (r.limit == 0) all_applied = appliedToAll(chd, s.party_type);
+  auto applied = [&]() -> int64_t {
+    if (!all_applied) return appliedTo(chd, s.party_type, hdr.getString(s.party_field), hdr.getString(f::INVNO));
+    auto it = all_applied->find(s.party_type + hdr.getString(s.party_field) + hdr.getString(f::INVNO));
+    return it == all_applied->end() ? 0 : it->second;
+  };
   Value out = Value::list();
   for (; walkOn(hdr) && (r.limit == 0 || out.asList().size() < r.limit); hdr.skip(step)) {
     if (!listable(hdr)) continue;
@@ -277,8 +315,7 @@ Value documentList(Side side, const std::string& env_id, const Value& body) {
         (!party.empty() && !contains(code, party)))
       continue;
     if (!desc.empty() && !contains(process::upperAscii(hdr.getString(f::DESC)), desc)) continue;
-    int64_t outstanding = toCents(hdr.getNumber(f::AMOUNT)) +
-                          appliedTo(chd, s.party_type, hdr.getString(s.party_field), hdr.getString(f::INVNO));
+    int64_t outstanding = toCents(hdr.getNumber(f::AMOUNT)) + applied();
     if (!r.includes_paid && outstanding * s.open_sign <= 0) continue;
     uint32_t recno = hdr.recNo();
     out.asList().push(documentObject(b, recno, outstanding));

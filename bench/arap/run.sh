@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Receivables at size: the open-documents list and the customer activity
+# report against SQLite answering the same outstanding query.
+#
+#  - bench/arap/arap_books writes DOCUMENTS receivable documents (2-4 lines
+#    each) and APPLICATIONS receipt applications over CUSTOMERS customers as
+#    an environment of ours and as an SQLite database (indexed);
+#  - build-release/corvane starts in service mode on a free loopback port;
+#  - "/api/arlist" with "includesPaid" false and no limit, and
+#    "/api/customeractivity" over all customers are timed RUNS times over
+#    HTTP (medians printed), and the server's peak resident memory is read
+#    after the activity reports;
+#  - the same outstanding query (documents joined to the sum of their
+#    applications) is timed RUNS times in SQLite; the ratio is printed, and
+#    both must find the same number of open documents.
+# Environment: DOCUMENTS (100000), APPLICATIONS (100000), CUSTOMERS (5000), RUNS (5).
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+BUILD="$ROOT/build-release"
+DOCUMENTS="${DOCUMENTS:-100000}"
+APPLICATIONS="${APPLICATIONS:-100000}"
+CUSTOMERS="${CUSTOMERS:-5000}"
+RUNS="${RUNS:-5}"
+PY=/usr/bin/python3
+CLIENT="$ROOT/bench/arap/client.py"
+ENV_NAME=bench
+
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON >/dev/null
+cmake --build "$BUILD" -j2 --target corvane arap_books >/dev/null
+
+WORK="$(mktemp -d /tmp/corvane-bench-arap.XXXXXX)"
+PID=""
+cleanup() {
+  if [[ -n "$PID" ]]; then kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+source "$ROOT/bench/lib.sh"
+
+ENV_ID="$($PY -c 'import hashlib,sys; print(hashlib.sha256(sys.argv[1].encode()).hexdigest())' "$ENV_NAME")"
+echo "machine: $(nproc) cores, shared with other work (figures are noisy)"
+mkdir -p "$WORK/db"
+"$BUILD/bench/arap_books" write "$WORK/db/$ENV_NAME" "$WORK/books.sqlite" "$DOCUMENTS" "$APPLICATIONS" "$CUSTOMERS"
+sync
+
+PORT="$(free_port)"
+printf '{"mode":"service","port":%s,"binding":"127.0.0.1"}\n' "$PORT" >"$WORK/config.json"
+( cd "$WORK" && exec "$BUILD/corvane" >"$WORK/corvane.log" 2>&1 ) &
+PID=$!
+wait_for "http://127.0.0.1:$PORT/api/ping" 120 || { echo "server did not start"; tail "$WORK/corvane.log"; exit 1; }
+TOKEN="$($PY "$CLIENT" login "$PORT")"
+rss() { awk -v k="$1:" '$1 == k {printf "%.0f MiB", $2 / 1024}' "/proc/$PID/status"; }
+
+echo "server resident after start: $(rss VmRSS)"
+activity="$($PY "$CLIENT" time "$PORT" "$TOKEN" /customeractivity "{\"env\":\"$ENV_ID\"}" "$RUNS" "$WORK/activity.json")"
+echo "peak resident memory of the server through the activity reports: $(rss VmHWM)"
+list="$($PY "$CLIENT" time "$PORT" "$TOKEN" /arlist "{\"env\":\"$ENV_ID\",\"includesPaid\":false}" "$RUNS" "$WORK/list.json")"
+sqlite="$("$BUILD/bench/arap_books" query "$WORK/books.sqlite" "$RUNS")"
+
+ours="$(awk '/median/ {print $2}' <<<"$list")"
+theirs="$(awk '/median/ {print $2}' <<<"$sqlite")"
+printf '%-52s %8s s  (%s; %s)\n' "ours /api/arlist open documents (median of $RUNS)" "$ours" \
+  "$(grep runs <<<"$list")" "$(awk '/median/ {print $4 " bytes"}' <<<"$list")"
+printf '%-52s %8s s  (%s)\n' "SQLite outstanding query (median of $RUNS)" "$theirs" "$(grep runs <<<"$sqlite")"
+printf '%-52s %8s s  (%s; %s)\n' "ours /api/customeractivity (median of $RUNS)" \
+  "$(awk '/median/ {print $2}' <<<"$activity")" "$(grep runs <<<"$activity")" \
+  "$(awk '/median/ {print $4 " bytes"}' <<<"$activity")"
+awk -v o="$ours" -v s="$theirs" 'BEGIN {printf "ratio ours/SQLite for the open documents: %.2f\n", o / s}'
+ours_count="$($PY -c 'import json,sys; print(json.load(open(sys.argv[1]))["count"])' "$WORK/list.json")"
+echo "open documents: ours $ours_count, SQLite $(awk '/median/ {print $4}' <<<"$sqlite")"
