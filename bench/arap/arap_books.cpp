@@ -63,7 +63,7 @@ std::string dateOfDay(int n) {
   static const int month_days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   int month = 0;
   while (n >= month_days[month]) n -= month_days[month++];
-  char buf[16];
+  char buf[32];
   std::snprintf(buf, sizeof buf, "2024%02d%02d", month + 1, n + 1);
   return buf;
 }

@@ -1,9 +1,10 @@
 #include "transactions/party_activity.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <map>
 #include <set>
-#include <unordered_map>
 
 #include "datastore/catalogue.h"
 #include "process/text.h"
@@ -19,112 +20,163 @@ namespace f = datastore::field;
 using ds::Table;
 using process::Value;
 
-// The report reads each table once, in large blocks, and puts the rows in
-// the orders the report walks: ARINV/APINV (party + invoice number), CHSEQ,
-// CHPARTY (party + date) and CHDINV / CHDSEQ. Equal keys keep record order,
-// as they do in the indexes.
+// The report reads each table once, in large blocks, into compact rows and
+// puts them in the orders the report walks: ARINV/APINV (party + invoice
+// number), CHSEQ (journal + number), CHPARTY (party + date), CHDINV (party +
+// invoice number) and CHDSEQ. Keys are the stored bytes at full field width,
+// compared as unsigned bytes as the indexes compare them; equal keys keep
+// record order, as they do in the indexes.
+
+template <size_t N>
+using Bytes = std::array<unsigned char, N>;
+using PartyKey = Bytes<1 + kPartyWidth>;  // party type + party code
+using InvoiceKey = Bytes<kInvoiceWidth>;
+using CashKey = Bytes<kJournalWidth + kVoucherWidth>;
+
+template <size_t N>
+Bytes<N> bytesOf(std::string_view a, std::string_view b = {}) {
+  Bytes<N> out;
+  out.fill(' ');
+  std::memcpy(out.data(), a.data(), std::min(a.size(), N));
+  if (a.size() < N && !b.empty()) std::memcpy(out.data() + a.size(), b.data(), std::min(b.size(), N - a.size()));
+  return out;
+}
+
+template <size_t N>
+std::string_view textOf(const Bytes<N>& b) {
+  return std::string_view(reinterpret_cast<const char*>(b.data()), N);
+}
+
+template <size_t N>
+std::string trimmed(const Bytes<N>& b) {
+  return process::trimBlanks(textOf(b));
+}
+
+// "yyyymmdd" of a date field as a number; 0 for the empty date.
+int32_t dayOf(const std::string& digits) { return digits.empty() ? 0 : std::stoi(digits); }
+
+std::string isoOf(int32_t day) {
+  if (day == 0) return process::Date{}.toIso();
+  return process::Date{day / 10000, day / 100 % 100, day % 100}.toIso();
+}
+
+std::string oneChar(std::string_view field) { return process::trimBlanks(field); }
 
 struct PartyRow {
-  std::string code;  // at full field width
+  Bytes<kPartyWidth> code;
   std::string name;
 };
 
 struct DocumentRow {
-  std::string party, inv_no;  // at full field width
-  std::string inv_date, due_date;  // "yyyymmdd" or ""
+  PartyKey party;
+  InvoiceKey inv_no;
+  int32_t inv_date, due_date;
   std::string tx_type;
-  int64_t amount = 0;
+  int64_t amount;
 };
 
 struct CashRow {
-  std::string date;  // "yyyymmdd" or ""
+  CashKey key;
+  PartyKey party;
+  int32_t date;
   std::string tx_type;
-  std::string party_key;  // party type + party code
-  std::string key;        // journal + number
 };
 
 struct ApplicationRow {
-  std::string inv_no;  // at full field width
-  int64_t taken_off = 0;  // applied + discounted
-  std::string cash_key;   // journal + number of its cash document
+  PartyKey party;
+  InvoiceKey inv_no;
+  CashKey cash;
+  int64_t taken_off;  // applied + discounted
+  uint32_t seq;       // place in record order
 };
 
-std::vector<PartyRow> readParties(Table& t) {
+struct Books {
+  std::vector<PartyRow> parties;        // by code
+  std::vector<DocumentRow> documents;   // by party + invoice number
+  std::vector<CashRow> cash;            // in record order
+  std::vector<uint32_t> cash_by_key;    // CHSEQ
+  std::vector<uint32_t> cash_by_party;  // CHPARTY
+  std::vector<ApplicationRow> applications;  // by party + invoice number (CHDINV)
+  std::vector<uint32_t> applications_by_cash;  // CHDSEQ
+};
+
+void readParties(Table& t, Books& b) {
   int code = t.fieldPos(f::CODE), name = t.fieldPos(f::NAME);
-  std::vector<PartyRow> rows;
   t.scan([&](const ds::RecordView& r) {
-    rows.push_back({std::string(r.rawViewAt(code)), process::trimBlanks(r.rawViewAt(name))});
+    b.parties.push_back({bytesOf<kPartyWidth>(r.rawViewAt(code)), process::trimBlanks(r.rawViewAt(name))});
   });
-  std::stable_sort(rows.begin(), rows.end(), [](const PartyRow& a, const PartyRow& b) { return a.code < b.code; });
-  return rows;
+  std::stable_sort(b.parties.begin(), b.parties.end(),
+                   [](const PartyRow& x, const PartyRow& y) { return x.code < y.code; });
 }
 
-// The documents of every party in invoice number order.
-std::map<std::string, std::vector<DocumentRow>> readDocuments(Table& t, const char* party_field) {
-  int party = t.fieldPos(party_field), inv = t.fieldPos(f::INVNO), inv_date = t.fieldPos(f::INVDATE),
+void readDocuments(Table& t, const SideDef& s, Books& b) {
+  int party = t.fieldPos(s.party_field), inv = t.fieldPos(f::INVNO), inv_date = t.fieldPos(f::INVDATE),
       due = t.fieldPos(f::DUEDATE), type = t.fieldPos(f::TXTYPE), amount = t.fieldPos(f::AMOUNT);
-  std::map<std::string, std::vector<DocumentRow>> by_party;
   t.scan([&](const ds::RecordView& r) {
-    by_party[std::string(r.rawViewAt(party))].push_back(
-        {std::string(r.rawViewAt(party)), std::string(r.rawViewAt(inv)), r.getDateAt(inv_date), r.getDateAt(due),
-         process::trimBlanks(r.rawViewAt(type)), toCents(r.getNumberAt(amount))});
+    b.documents.push_back({bytesOf<1 + kPartyWidth>(s.party_type, r.rawViewAt(party)),
+                           bytesOf<kInvoiceWidth>(r.rawViewAt(inv)), dayOf(r.getDateAt(inv_date)),
+                           dayOf(r.getDateAt(due)), oneChar(r.rawViewAt(type)), toCents(r.getNumberAt(amount))});
   });
-  for (auto& [code, docs] : by_party)
-    std::stable_sort(docs.begin(), docs.end(),
-                     [](const DocumentRow& a, const DocumentRow& b) { return a.inv_no < b.inv_no; });
-  return by_party;
+  std::stable_sort(b.documents.begin(), b.documents.end(), [](const DocumentRow& x, const DocumentRow& y) {
+    return x.party != y.party ? x.party < y.party : x.inv_no < y.inv_no;
+  });
 }
 
-struct CashBooks {
-  std::unordered_map<std::string, CashRow> by_key;                // CHSEQ
-  std::map<std::string, std::vector<const CashRow*>> by_party;     // CHPARTY
-  std::vector<ApplicationRow> applications;
-  std::unordered_map<std::string, std::vector<size_t>> by_invoice;  // CHDINV: party key + invoice number
-  std::unordered_map<std::string, std::vector<size_t>> by_cash;     // CHDSEQ
-};
-
-void readCash(Table& ch, Table& chd, CashBooks& books) {
+void readCash(Table& ch, Table& chd, Books& b) {
   int jrn = ch.fieldPos(f::JRNCODE), num = ch.fieldPos(f::VOUCHER), date = ch.fieldPos(f::TXDATE),
       type = ch.fieldPos(f::TXTYPE), ptype = ch.fieldPos(f::PARTYTYPE), party = ch.fieldPos(f::PARTYCODE);
-  std::vector<CashRow> in_order;
   ch.scan([&](const ds::RecordView& r) {
-    std::string key = std::string(r.rawViewAt(jrn)) + std::string(r.rawViewAt(num));
-    in_order.push_back({r.getDateAt(date), process::trimBlanks(r.rawViewAt(type)),
-                        std::string(r.rawViewAt(ptype)) + std::string(r.rawViewAt(party)), key});
+    b.cash.push_back({bytesOf<kJournalWidth + kVoucherWidth>(r.rawViewAt(jrn), r.rawViewAt(num)),
+                      bytesOf<1 + kPartyWidth>(r.rawViewAt(ptype), r.rawViewAt(party)), dayOf(r.getDateAt(date)),
+                      oneChar(r.rawViewAt(type))});
   });
-  // The first document of a key is the one a seek finds.
-  for (const CashRow& c : in_order) books.by_key.emplace(c.key, c);
-  for (const CashRow& c : in_order) books.by_party[c.party_key].push_back(&books.by_key.at(c.key));
-  for (auto& [party_key, docs] : books.by_party)
-    std::stable_sort(docs.begin(), docs.end(), [](const CashRow* a, const CashRow* b) { return a->date < b->date; });
+  for (uint32_t i = 0; i < b.cash.size(); ++i) b.cash_by_key.push_back(i);
+  b.cash_by_party = b.cash_by_key;
+  std::stable_sort(b.cash_by_key.begin(), b.cash_by_key.end(),
+                   [&](uint32_t x, uint32_t y) { return b.cash[x].key < b.cash[y].key; });
+  std::stable_sort(b.cash_by_party.begin(), b.cash_by_party.end(), [&](uint32_t x, uint32_t y) {
+    const CashRow &cx = b.cash[x], &cy = b.cash[y];
+    return cx.party != cy.party ? cx.party < cy.party : cx.date < cy.date;
+  });
 
   int djrn = chd.fieldPos(f::JRNCODE), dnum = chd.fieldPos(f::VOUCHER), dptype = chd.fieldPos(f::PARTYTYPE),
       dparty = chd.fieldPos(f::PARTYCODE), inv = chd.fieldPos(f::INVNO), applied = chd.fieldPos(f::APPLIED),
       discounted = chd.fieldPos(f::DISCOUNTED);
   chd.scan([&](const ds::RecordView& r) {
-    ApplicationRow a{std::string(r.rawViewAt(inv)), toCents(r.getNumberAt(applied)) + toCents(r.getNumberAt(discounted)),
-                     std::string(r.rawViewAt(djrn)) + std::string(r.rawViewAt(dnum))};
-    size_t index = books.applications.size();
-    books.by_invoice[std::string(r.rawViewAt(dptype)) + std::string(r.rawViewAt(dparty)) + a.inv_no].push_back(index);
-    books.by_cash[a.cash_key].push_back(index);
-    books.applications.push_back(std::move(a));
+    b.applications.push_back({bytesOf<1 + kPartyWidth>(r.rawViewAt(dptype), r.rawViewAt(dparty)),
+                              bytesOf<kInvoiceWidth>(r.rawViewAt(inv)),
+                              bytesOf<kJournalWidth + kVoucherWidth>(r.rawViewAt(djrn), r.rawViewAt(dnum)),
+                              toCents(r.getNumberAt(applied)) + toCents(r.getNumberAt(discounted)),
+                              static_cast<uint32_t>(b.applications.size())});
+  });
+  std::stable_sort(b.applications.begin(), b.applications.end(),
+                   [](const ApplicationRow& x, const ApplicationRow& y) {
+                     return x.party != y.party ? x.party < y.party : x.inv_no < y.inv_no;
+                   });
+  for (uint32_t i = 0; i < b.applications.size(); ++i) b.applications_by_cash.push_back(i);
+  std::sort(b.applications_by_cash.begin(), b.applications_by_cash.end(), [&](uint32_t x, uint32_t y) {
+    const ApplicationRow &ax = b.applications[x], &ay = b.applications[y];
+    return ax.cash != ay.cash ? ax.cash < ay.cash : ax.seq < ay.seq;
   });
 }
 
-std::string isoOf(const std::string& digits) {
-  return process::Date::parse(digits).value_or(process::Date{}).toIso();
+// The cash document of `key` (the first one in record order), or nullptr.
+const CashRow* cashOf(const Books& b, const CashKey& key) {
+  auto it = std::lower_bound(b.cash_by_key.begin(), b.cash_by_key.end(), key,
+                             [&](uint32_t i, const CashKey& k) { return b.cash[i].key < k; });
+  return it != b.cash_by_key.end() && b.cash[*it].key == key ? &b.cash[*it] : nullptr;
 }
 
 // One invoice entry being built.
 struct InvoiceEntry {
   std::string inv_no;  // trimmed
-  std::string inv_date, due_date;
+  int32_t inv_date = 0, due_date = 0;
   int64_t amount = 0, outstanding = 0;
   std::vector<int64_t> open;  // per document item, in order
   std::vector<Value> items;
 };
 
-InvoiceEntry newEntry(const std::string& inv_no, const std::string& inv_date, const std::string& due_date) {
+InvoiceEntry newEntry(const std::string& inv_no, int32_t inv_date, int32_t due_date) {
   InvoiceEntry e;
   e.inv_no = inv_no;
   e.inv_date = inv_date;
@@ -133,7 +185,8 @@ InvoiceEntry newEntry(const std::string& inv_no, const std::string& inv_date, co
 }
 
 struct Bounds {
-  std::string from_code, to_code, from_date, to_date;  // dates as "yyyymmdd", "" for none
+  std::string from_code, to_code;
+  int32_t from_date = 0, to_date = 0;  // 0: none
   bool includes_paid = true;
 };
 
@@ -147,7 +200,7 @@ bool withinCodes(const std::string& code, const Bounds& b) {
 
 Value documentItem(const DocumentRow& d) {
   Value item = Value::map();
-  item.set("invNo", process::trimBlanks(d.inv_no));
+  item.set("invNo", trimmed(d.inv_no));
   item.set("date", isoOf(d.inv_date));
   item.set("dueDate", isoOf(d.due_date));
   item.set("txType", d.tx_type);
@@ -158,7 +211,7 @@ Value documentItem(const DocumentRow& d) {
 
 Value applicationItem(const CashRow* cash, const std::string& inv_no, int64_t amount, int64_t outstanding) {
   Value item = Value::map();
-  item.set("date", isoOf(cash ? cash->date : ""));
+  item.set("date", isoOf(cash ? cash->date : 0));
   item.set("invNo", inv_no);
   item.set("txType", cash ? cash->tx_type : "");
   item.set("amount", centsValue(amount));
@@ -167,38 +220,37 @@ Value applicationItem(const CashRow* cash, const std::string& inv_no, int64_t am
 }
 
 // The invoice entries of one party, in the order they were created.
-std::vector<InvoiceEntry> partyInvoices(Side side, const std::string& code, const std::vector<DocumentRow>* docs,
-                                        const CashBooks& cash, const Bounds& b) {
-  const SideDef& s = sideDef(side);
+std::vector<InvoiceEntry> partyInvoices(Side side, const PartyKey& party, const Books& books, const Bounds& b) {
   std::vector<InvoiceEntry> entries;
   std::map<std::string, size_t> by_number;
-  if (docs) {
-    for (const DocumentRow& d : *docs) {
-      if (!b.to_date.empty() && d.inv_date > b.to_date) continue;
-      std::string number = process::trimBlanks(d.inv_no);
-      auto [it, created] = by_number.emplace(number, entries.size());
-      if (created) entries.push_back(newEntry(number, d.inv_date, d.due_date));
-      InvoiceEntry& e = entries[it->second];
-      e.items.push_back(documentItem(d));
-      e.open.push_back(d.amount);
-      e.amount += d.amount;
-      e.outstanding += d.amount;
-    }
+  // The documents, by invoice number.
+  auto d = std::lower_bound(books.documents.begin(), books.documents.end(), party,
+                            [](const DocumentRow& x, const PartyKey& k) { return x.party < k; });
+  for (; d != books.documents.end() && d->party == party; ++d) {
+    if (b.to_date && d->inv_date > b.to_date) continue;
+    std::string number = trimmed(d->inv_no);
+    auto [it, created] = by_number.emplace(number, entries.size());
+    if (created) entries.push_back(newEntry(number, d->inv_date, d->due_date));
+    InvoiceEntry& e = entries[it->second];
+    e.items.push_back(documentItem(*d));
+    e.open.push_back(d->amount);
+    e.amount += d->amount;
+    e.outstanding += d->amount;
   }
-  std::string party_key = std::string(s.party_type) + code;
   // Applications to the invoices the documents name.
+  auto byInvoice = [](const ApplicationRow& a, const std::pair<PartyKey, InvoiceKey>& k) {
+    return a.party != k.first ? a.party < k.first : a.inv_no < k.second;
+  };
   for (InvoiceEntry& e : entries) {
-    auto rows = cash.by_invoice.find(party_key + process::fitWidth(e.inv_no, kInvoiceWidth));
-    if (rows == cash.by_invoice.end()) continue;
+    std::pair<PartyKey, InvoiceKey> key{party, bytesOf<kInvoiceWidth>(e.inv_no)};
+    auto a = std::lower_bound(books.applications.begin(), books.applications.end(), key, byInvoice);
     std::vector<Value> applied;
-    for (size_t index : rows->second) {
-      const ApplicationRow& a = cash.applications[index];
-      auto doc = cash.by_key.find(a.cash_key);
-      const CashRow* c = doc == cash.by_key.end() ? nullptr : &doc->second;
-      if (!b.to_date.empty() && c && c->date > b.to_date) continue;
-      e.outstanding += a.taken_off;
-      int64_t left = allocateApplication(e.open, a.taken_off, side);
-      applied.push_back(applicationItem(c, e.inv_no, a.taken_off, left));
+    for (; a != books.applications.end() && a->party == key.first && a->inv_no == key.second; ++a) {
+      const CashRow* c = cashOf(books, a->cash);
+      if (b.to_date && c && c->date > b.to_date) continue;
+      e.outstanding += a->taken_off;
+      int64_t left = allocateApplication(e.open, a->taken_off, side);
+      applied.push_back(applicationItem(c, e.inv_no, a->taken_off, left));
     }
     // The document items show what the applications left open on them.
     for (size_t i = 0; i < e.open.size(); ++i) e.items[i].set("outstanding", centsValue(e.open[i]));
@@ -207,40 +259,40 @@ std::vector<InvoiceEntry> partyInvoices(Side side, const std::string& code, cons
   // Applications to invoice numbers no document carries, by cash date.
   std::set<std::string> known;
   for (const InvoiceEntry& e : entries) known.insert(e.inv_no);
-  auto party_cash = cash.by_party.find(party_key);
-  if (party_cash != cash.by_party.end()) {
-    for (const CashRow* c : party_cash->second) {
-      if (!b.to_date.empty() && c->date > b.to_date) break;
-      auto rows = cash.by_cash.find(c->key);
-      if (rows == cash.by_cash.end()) continue;
-      for (size_t index : rows->second) {
-        const ApplicationRow& a = cash.applications[index];
-        std::string number = process::trimBlanks(a.inv_no);
-        if (known.count(number)) continue;
-        auto [it, created] = by_number.emplace(number, entries.size());
-        if (created) entries.push_back(newEntry(number, c->date, c->date));
-        InvoiceEntry& e = entries[it->second];
-        e.items.push_back(applicationItem(c, number, a.taken_off, a.taken_off));
-        e.amount += a.taken_off;
-        e.outstanding += a.taken_off;
-      }
+  auto first_cash = std::lower_bound(books.cash_by_party.begin(), books.cash_by_party.end(), party,
+                                     [&](uint32_t i, const PartyKey& k) { return books.cash[i].party < k; });
+  for (auto ci = first_cash; ci != books.cash_by_party.end() && books.cash[*ci].party == party; ++ci) {
+    const CashRow& c = books.cash[*ci];
+    if (b.to_date && c.date > b.to_date) break;
+    auto a = std::lower_bound(books.applications_by_cash.begin(), books.applications_by_cash.end(), c.key,
+                              [&](uint32_t i, const CashKey& k) { return books.applications[i].cash < k; });
+    for (; a != books.applications_by_cash.end() && books.applications[*a].cash == c.key; ++a) {
+      const ApplicationRow& app = books.applications[*a];
+      std::string number = trimmed(app.inv_no);
+      if (known.count(number)) continue;
+      auto [it, created] = by_number.emplace(number, entries.size());
+      if (created) entries.push_back(newEntry(number, c.date, c.date));
+      InvoiceEntry& e = entries[it->second];
+      e.items.push_back(applicationItem(&c, number, app.taken_off, app.taken_off));
+      e.amount += app.taken_off;
+      e.outstanding += app.taken_off;
     }
   }
   std::erase_if(entries, [&](const InvoiceEntry& e) {
     if (e.outstanding != 0) return false;
-    return !b.includes_paid || (!b.from_date.empty() && e.inv_date < b.from_date);
+    return !b.includes_paid || (b.from_date && e.inv_date < b.from_date);
   });
   return entries;
 }
 
-Value invoiceObject(const InvoiceEntry& e) {
+Value invoiceObject(InvoiceEntry& e) {
   Value v = Value::map();
   v.set("invNo", e.inv_no);
   v.set("invDate", isoOf(e.inv_date));
   v.set("dueDate", isoOf(e.due_date));
   v.set("amount", centsValue(e.amount));
   v.set("outstanding", centsValue(e.outstanding));
-  v.set("items", Value::list(e.items));
+  v.set("items", Value::list(std::move(e.items)));
   return v;
 }
 
@@ -264,28 +316,27 @@ Value partyActivity(Side side, const std::string& env_id, const Value& body_in) 
   std::string to_code = process::trimBlanks(textValue(body, s.to_key));
   process::Date from_date = dateValue(body, "fromDate", process::Date{}, true);
   process::Date to_date = dateValue(body, "toDate", process::Date{}, true);
-  Bounds b{from_code, to_code, from_date.toDigits(), to_date.toDigits(), flagValue(body, "includesPaid", true)};
+  Bounds b{from_code, to_code, dayOf(from_date.toDigits()), dayOf(to_date.toDigits()),
+           flagValue(body, "includesPaid", true)};
 
-  std::vector<PartyRow> parties;
-  std::map<std::string, std::vector<DocumentRow>> docs;
-  CashBooks cash;
+  Books books;
   {
     ds::ReadGuard consistent(env_id);
     OpenTables tables(env_id);
-    parties = readParties(tables.withIndex(s.party_table, s.party_table));
-    docs = readDocuments(tables.withIndex(s.header, s.inv_tag), s.party_field);
+    readParties(tables.withIndex(s.party_table, s.party_table), books);
+    readDocuments(tables.withIndex(s.header, s.inv_tag), s, books);
     readCash(tables.withIndex(ds::table::CH, ds::tag::CHSEQ), tables.withIndex(ds::table::CHD, ds::tag::CHDINV),
-             cash);
+             books);
   }
   Value data = Value::list();
-  for (const PartyRow& p : parties) {
-    std::string code = process::trimBlanks(p.code);
+  for (const PartyRow& p : books.parties) {
+    std::string code = trimmed(p.code);
     if (!withinCodes(code, b)) continue;
-    auto d = docs.find(p.code);
-    std::vector<InvoiceEntry> entries = partyInvoices(side, p.code, d == docs.end() ? nullptr : &d->second, cash, b);
+    PartyKey party = bytesOf<1 + kPartyWidth>(s.party_type, textOf(p.code));
+    std::vector<InvoiceEntry> entries = partyInvoices(side, party, books, b);
     if (entries.empty()) continue;
     Value invoices = Value::list();
-    for (const InvoiceEntry& e : entries) invoices.asList().push(invoiceObject(e));
+    for (InvoiceEntry& e : entries) invoices.asList().push(invoiceObject(e));
     Value entry = Value::map();
     entry.set(s.code_key, code);
     entry.set(s.name_key, p.name);

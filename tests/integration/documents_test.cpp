@@ -256,6 +256,9 @@ TEST_F(Documents, RequestsThatAreRefusedChangeNothing) {
       {"/aradd", R"({"journalCode":"SJ","voucherCode":"12345678901","custCode":"K1","invNo":"A","dr":10,)" + line,
        kInvalid},
       {"/aradd", ar + R"("dr":true,)" + line, kInvalid},
+      // More than the amount field holds is refused, not cut.
+      {"/aradd", ar + R"("dr":99999999999999,"items":[{"acCode":"4000","dr":0,"cr":99999999999999,"description":"x"}]})",
+       kInvalid},
       {"/aradd", ar + R"("dr":10,"invDate":"2024-02-30",)" + line, kBadDate},
       {"/aradd", R"({"journalCode":"SJ","voucherCode":"","txDate":"1.2.2024","custCode":"K1","invNo":"A","dr":10,)" +
                      line,
