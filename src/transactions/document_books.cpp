@@ -43,45 +43,43 @@ OpenTables::~OpenTables() {
   while (!open_.empty()) open_.pop_back();
 }
 
-Table* OpenTables::find(const char* table) {
-  for (auto& [name, guard] : open_)
-    if (name == table) return &guard->table();
+OpenTables::Open* OpenTables::find(const char* table) {
+  for (Open& o : open_)
+    if (o.name == table) return &o;
   return nullptr;
 }
 
-Table& OpenTables::withAllIndexes(const char* table) {
-  if (Table* t = find(table)) {
-    // Opened for reading in one order before: writes need every index.
-    if (t->indexPaths().size() != ds::findTable(table)->tags.size()) ds::ENVOPENALLINDEX(*t, env_id_, table);
-    return *t;
-  }
+OpenTables::Open& OpenTables::open(const char* table) {
+  if (Open* o = find(table)) return *o;
   auto guard = std::make_unique<ds::TableGuard>(ds::ENVOPENDB(env_id_, table, table));
-  Table& t = guard->table();
-  open_.emplace_back(table, std::move(guard));
-  ds::ENVOPENALLINDEX(t, env_id_, table);
-  return t;
+  Table* t = &guard->table();
+  open_.push_back({table, std::move(guard), t, false});
+  return open_.back();
+}
+
+Table& OpenTables::withAllIndexes(const char* table) {
+  Open& o = open(table);
+  // A table opened for reading in one order before needs every index to be written.
+  if (!o.all_indexes) ds::ENVOPENALLINDEX(*o.table, env_id_, table);
+  o.all_indexes = true;
+  return *o.table;
 }
 
 Table& OpenTables::withIndex(const char* table, const char* tag) {
-  Table* t = find(table);
-  if (!t) {
-    auto guard = std::make_unique<ds::TableGuard>(ds::ENVOPENDB(env_id_, table, table));
-    t = &guard->table();
-    open_.emplace_back(table, std::move(guard));
+  Table& t = *open(table).table;
+  if (t.setOrder(tag) == 0) {
+    ds::ENVSETINDEX(t, env_id_, tag);
+    t.setOrder(tag);
   }
-  if (t->setOrder(tag) == 0) {
-    ds::ENVSETINDEX(*t, env_id_, tag);
-    t->setOrder(tag);
-  }
-  return *t;
+  return t;
 }
 
 Table& OpenTables::counters() {
-  if (Table* t = find(ds::table::NUM)) return *t;
+  if (Open* o = find(ds::table::NUM)) return *o->table;
   auto guard = std::make_unique<ds::TableGuard>(masterdata::openCounters(env_id_));
-  Table& t = guard->table();
-  open_.emplace_back(ds::table::NUM, std::move(guard));
-  return t;
+  Table* t = &guard->table();
+  open_.push_back({ds::table::NUM, std::move(guard), t, false});
+  return *t;
 }
 
 const Value& fieldMapOf(const char* table) {
@@ -192,7 +190,8 @@ uint32_t rewriteDocument(OpenTables& tables, const DocumentTables& kind, const s
   Table& hdr = tables.withAllIndexes(kind.header);
   Table& det = tables.withAllIndexes(kind.detail);
   Table& gl = tables.withAllIndexes(ds::table::GLCUTRN);
-  std::unique_lock<std::shared_mutex> exclusive(*journalWriters(tables.envId(), journal));
+  auto writers = journalWriters(tables.envId(), journal);
+  std::unique_lock<std::shared_mutex> exclusive(*writers);
   // Every row of the document is held before the first one changes.
   ds::FileLock hdr_lock(hdr), det_lock(det), gl_lock(gl);
   ds::AtomicWrite write(tables.envId());

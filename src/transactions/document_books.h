@@ -28,7 +28,8 @@ inline constexpr size_t kInvoiceWidth = 20;
 // the counter never gives a number twice. A sent number is checked and
 // written while no other writer of the journal runs, and so are updates and
 // deletes, which must not meet a document half replaced. One per
-// environment and journal code as the writer names it.
+// environment and journal code as the writer names it. Keep the pointer
+// while the mutex is locked: a mutex nobody holds a pointer to is gone.
 std::shared_ptr<std::shared_mutex> journalWriters(const std::string& env_id, const std::string& journal);
 
 // The tables one request works on, each opened once under its own name and
@@ -50,10 +51,17 @@ class OpenTables {
   const std::string& envId() const { return env_id_; }
 
  private:
-  datastore::Table* find(const char* table);
+  struct Open {
+    std::string name;
+    std::unique_ptr<datastore::TableGuard> guard;
+    datastore::Table* table;
+    bool all_indexes;
+  };
+  Open* find(const char* table);
+  Open& open(const char* table);
 
   std::string env_id_;
-  std::vector<std::pair<std::string, std::unique_ptr<datastore::TableGuard>>> open_;
+  std::vector<Open> open_;
 };
 
 // The catalogue's field map of AR, ARD, AP, APD, CH or CHD (shared, never

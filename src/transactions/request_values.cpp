@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "process/errors.h"
+#include "process/input_checks.h"
 #include "process/text.h"
 #include "process/utils.h"
 
@@ -50,7 +51,7 @@ std::string codeValue(const Value& obj, std::string_view key, size_t width, bool
   const std::string* text = v->tryText();
   if (!text) process::raise(process::kInvalidRequest);
   std::string code = process::trimBlanks(*text);
-  if (code.size() > width) process::raise(process::kInvalidRequest);
+  if (width != std::string::npos) process::requireCodeFits(code, width);
   return code;
 }
 
@@ -67,11 +68,10 @@ process::Date dateValue(const Value& obj, std::string_view key, const process::D
   if (!v) return fallback;
   const std::string* text = v->tryText();
   if (!text) process::raise(process::kInvalidRequest);
-  if (text->empty() && empty_allowed) return process::Date{};
-  // Only the dashed form: "20240105" is not what the client sends.
-  std::optional<process::Date> d = text->size() == 10 ? process::Date::parse(*text) : std::nullopt;
-  if (!d || !d->valid() || d->year < 100) process::raise(process::kApiInvalidDate);
-  return *d;
+  process::Date d = process::requestDate(*text);
+  // A document is dated: "no date" is accepted only where a blank date may be stored.
+  if (d.empty() && !empty_allowed) process::raise(process::kApiInvalidDate);
+  return d;
 }
 
 int64_t drCrCents(const Value& obj) {

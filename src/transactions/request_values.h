@@ -24,9 +24,10 @@ std::string codeValue(const process::Value& obj, std::string_view key, size_t wi
 std::string textValue(const process::Value& obj, std::string_view key);
 
 // The date of `obj[key]`: `fallback` when absent or null; the empty date for
-// "" when `empty_allowed`. Raises ("API", 10002, "Invalid date") for other
-// text that is not a "yyyy-mm-dd" date a table can store, and ("API", 2) for
-// a value that is not text.
+// a no-date text ("", process::isNoDateText) when `empty_allowed`. Raises
+// ("API", 10002, "Invalid date") for other text that is not a "yyyy-mm-dd"
+// date a table can store (process::requestDate), and ("API", 2) for a value
+// that is not text.
 process::Date dateValue(const process::Value& obj, std::string_view key, const process::Date& fallback,
                         bool empty_allowed);
 

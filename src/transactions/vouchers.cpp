@@ -34,13 +34,6 @@ using process::Value;
 // Amount fields hold 16 characters with two decimals.
 constexpr double kLargestAmount = 1e13;
 
-// Writers of one journal, vouchers and documents alike (document_books.h):
-// guards the existence test of a number together with the writes that
-// follow it.
-std::shared_ptr<std::shared_mutex> journalMutex(const std::string& env_id, const std::string& journal) {
-  return journalWriters(env_id, journal);
-}
-
 // "txDate" as a date: today when absent, the empty date for "" or a value
 // that is not text. Other text that is not a date raises ("API", 10002,
 // "Invalid date"): a voucher without its date would drop out of every dated
@@ -332,7 +325,7 @@ Value voucherAdd(const std::string& env_id, const Value& body) {
   bool allocate = h.number.empty();
   Value rates = ratesForLines(env_id, env, lines, h);
 
-  auto mutex = journalMutex(env_id, h.journal);
+  auto mutex = journalWriters(env_id, h.journal);
   std::shared_lock<std::shared_mutex> shared(*mutex, std::defer_lock);
   std::unique_lock<std::shared_mutex> exclusive(*mutex, std::defer_lock);
   if (allocate) shared.lock();
@@ -369,7 +362,7 @@ Value voucherUpdate(const std::string& env_id, const Value& body) {
   Table& t = openRows(gt_guard, env_id);
 
   std::vector<PendingLine> lines = prepareLines(body.get("items"), false, true);
-  auto mutex = journalMutex(env_id, h.journal);
+  auto mutex = journalWriters(env_id, h.journal);
   std::unique_lock<std::shared_mutex> exclusive(*mutex);
   if (h.journal.size() > kJournalWidth || h.number.size() > kVoucherWidth) process::raise(process::kNotFound);
   std::vector<uint32_t> rows = voucherRows(t, h.journal, h.number);
@@ -391,7 +384,7 @@ void voucherDelete(const std::string& env_id, const std::string& journal_in, con
   std::string journal = process::trimBlanks(journal_in), number = process::trimBlanks(number_in);
   ds::TableGuard gt_guard(ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN));
   Table& t = openRows(gt_guard, env_id);
-  auto mutex = journalMutex(env_id, journal);
+  auto mutex = journalWriters(env_id, journal);
   std::unique_lock<std::shared_mutex> exclusive(*mutex);
   if (journal.size() > kJournalWidth || number.size() > kVoucherWidth) process::raise(process::kNotFound);
   std::vector<uint32_t> rows = voucherRows(t, journal, number);
