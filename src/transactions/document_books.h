@@ -14,12 +14,12 @@
 #include "datastore/atomic_write.h"
 #include "datastore/table_access.h"
 #include "process/value.h"
+#include "transactions/gl_rows.h"
 
 namespace transactions {
 
-inline constexpr size_t kJournalWidth = 15;
-inline constexpr size_t kVoucherWidth = 10;
-inline constexpr size_t kAccountWidth = 10;
+// Widths of the document code fields (journal, voucher and account codes
+// are those of GL rows, gl_rows.h).
 inline constexpr size_t kPartyWidth = 20;
 inline constexpr size_t kInvoiceWidth = 20;
 
