@@ -258,6 +258,11 @@ TEST_F(VoucherTest, RowEndpointsReadAndWriteSingleRows) {
   EXPECT_TRUE(added.json().get("data").get("jCcyCode").isNull());
   auto up = post("/txupdate", R"({"_recordNo":")" + rec + R"(","balance":4})");
   EXPECT_EQ(up.json().get("data").get("balance").asDouble(), 4);
+  // An update with one value that does not fit writes none of the others.
+  EXPECT_EQ(post("/txupdate", R"({"_recordNo":")" + rec + R"(","description1":"changed","balance":1e20})").status, 400);
+  auto kept = post("/txget", R"({"_recordNo":")" + rec + "\"}").json().get("data");
+  EXPECT_EQ(kept.get("description1").asText(), "");
+  EXPECT_EQ(kept.get("balance").asDouble(), 4);
   EXPECT_EQ(post("/txdelete", R"({"_recordNo":")" + rec + "\"}").status, 200);
   auto got = post("/txget", R"({"_recordNo":")" + rec + "\"}");
   EXPECT_TRUE(got.json().get("data").get("_isDeleted").asBool());

@@ -364,7 +364,12 @@ ReadGate::~ReadGate() {
 
 MultiRowWrite::MultiRowWrite(const std::string& dir) : dir_(dir) {}
 
-MultiRowWrite::~MultiRowWrite() = default;
+MultiRowWrite::~MultiRowWrite() {
+  // An abandoned rewrite must not reach the table through a later flush.
+  if (committed_) return;
+  for (Part& p : parts_)
+    if (p.rewritten) p.table->impl().dropChange(p.rewritten);
+}
 
 MultiRowWrite::Part& MultiRowWrite::part(Table& t) {
   for (Part& p : parts_)

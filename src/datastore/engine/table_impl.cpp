@@ -683,6 +683,12 @@ void TableImpl::flushHidden() {
   for (auto& ix : indexes_) ix.ntx->flushPages();
 }
 
+void TableImpl::dropChange(uint32_t recno) {
+  if (closed_ || eof_ || recno_ != recno || !dirty_ || appended_) return;
+  rec_ = orig_;
+  dirty_ = false;
+}
+
 std::string TableImpl::recordBytes(uint32_t recno) const {
   std::string bytes(layout_.record_len, ' ');
   if (dbf_.readAt(bytes.data(), bytes.size(), recordOffset(recno)) != bytes.size())

@@ -76,6 +76,9 @@ class TableImpl {
   // Writes a pending change of the current record when it is a hidden row,
   // and every open index's held-back pages, to the operating system.
   void flushHidden();
+  // Forgets a pending change of the current record `recno` (a rewrite whose
+  // write was abandoned): the buffer shows the record as stored again.
+  void dropChange(uint32_t recno);
   // commit() without waiting for the device: for writes whose durability a
   // flushed commit-log record provides.
   void commitToSystem();

@@ -144,6 +144,22 @@ TEST(CommitLog, AWriteIsInvisibleUntilCommittedAndWholeAfterwardsAnAbandonedOneL
   EXPECT_EQ(seen["1"].gen, 2);
   EXPECT_EQ(seen["1"].lines, 2);
   EXPECT_TRUE(seen["1"].consistent);
+
+  // A rewrite abandoned before its commit leaves the row as it was, also
+  // once the table moves on or lets its lock go.
+  uint32_t row = rowsOf(*writer, "1").front();
+  writer->goTo(row);
+  std::string before = writer->getString("JDESC1");
+  ASSERT_TRUE(writer->lockRecord());
+  {
+    MultiRowWrite w(books.dir.path().string());
+    writer->putString("JDESC1", "abandoned");
+    w.rewrite(*writer);
+  }
+  writer->unlock();
+  writer->goTop();
+  reader->goTo(row);
+  EXPECT_EQ(reader->getString("JDESC1"), before);
   for (const auto& tag : enginetest::glcutrnTags()) {
     auto check = engine::verifyIndex(books.table, books.dir.file(tag.tag + ".ntx"));
     EXPECT_TRUE(check.current) << tag.tag << ": " << check.problem;
