@@ -116,6 +116,7 @@ class GlRun {
   void readChart(Table& gm);
   void firstPass();
   void secondPass(Table& gt);
+  void addChartless(const std::vector<std::string>& codes);
   void detailAccount(const ChartRow& row, const LedgerLines& lines, Account& acct);
   void earlierLine(Account& acct, bool ie, double& b, double& m, const LineAmounts& line, const std::string& date);
   void currentLine(Account& acct, bool ie, double& b, double& p, double& m, const LineAmounts& line,
@@ -146,6 +147,7 @@ class GlRun {
   const Value* r2_ = nullptr;
   double rt_ = 0, ni_ = 0, xt_ = 0;
   std::vector<ChartRow> chart_;
+  std::vector<ChartRow> chartless_;  // stand-ins for codes that lines carry and the chart lacks
   std::vector<Account> accounts_;
   std::unordered_map<std::string, size_t> index_;
   SmallOrdered<Income> incomes_;
@@ -213,6 +215,20 @@ void GlRun::readChart(Table& gm) {
   }
 }
 
+Account accountOf(const ChartRow& r) {
+  Account a;
+  a.general = r.mgflag == "Y";
+  a.deleted = r.deleted;
+  a.ac_type = r.matype;
+  a.code = process::trimBlanks(r.macct);
+  a.name1 = process::trimBlanks(r.mname);
+  a.name2 = process::trimBlanks(r.mname2);
+  a.cash_flow_type = r.mctype;
+  a.parent = process::trimBlanks(r.mgeneral);
+  a.level = r.mlevel;
+  return a;
+}
+
 void GlRun::firstPass() {
   // A code that has a live record is that record's; a deleted record stands
   // for its code only when no live record has it.
@@ -220,17 +236,8 @@ void GlRun::firstPass() {
   for (const ChartRow& r : chart_)
     if (!r.deleted) live.insert(process::trimBlanks(r.macct));
   for (const ChartRow& r : chart_) {
-    Account a;
-    a.general = r.mgflag == "Y";
+    Account a = accountOf(r);
     if (a.general && !args_.include_general) continue;
-    a.deleted = r.deleted;
-    a.ac_type = r.matype;
-    a.code = process::trimBlanks(r.macct);
-    a.name1 = process::trimBlanks(r.mname);
-    a.name2 = process::trimBlanks(r.mname2);
-    a.cash_flow_type = r.mctype;
-    a.parent = process::trimBlanks(r.mgeneral);
-    a.level = r.mlevel;
     if (index_.count(a.code) || (a.deleted && live.count(a.code))) continue;
     index_.emplace(a.code, accounts_.size());
     accounts_.push_back(std::move(a));
@@ -369,22 +376,50 @@ void GlRun::detailAccount(const ChartRow& row, const LedgerLines& lines, Account
   if (row.mgflag == " " && ie) ni_ += b + p;
 }
 
-void GlRun::secondPass(Table& gt) {
-  // The records that figures are read for: detail accounts, each record that
-  // stands for an entry (a deleted record only where no live one has its code).
-  std::vector<const ChartRow*> detail;
-  for (const ChartRow& r : chart_) {
-    if (r.mgflag == "Y") continue;
-    auto it = index_.find(process::trimBlanks(r.macct));
-    if (it != index_.end() && accounts_[it->second].deleted == r.deleted) detail.push_back(&r);
+void GlRun::addChartless(const std::vector<std::string>& codes) {
+  // Lines whose code has no chart record at all (its deleted record was
+  // packed away by an index rebuild, or the lines came in for a code never
+  // charted) are reported as a deleted detail account without a name, so
+  // that they still count and every report balances.
+  for (const std::string& macct : codes) {
+    ChartRow r;
+    r.deleted = true;
+    r.macct = macct;
+    r.mgflag = r.matype = r.mctype = " ";  // as blank one-character fields read
+    chartless_.push_back(std::move(r));
   }
+  for (const ChartRow& r : chartless_) {
+    Account a = accountOf(r);
+    if (index_.count(a.code)) continue;  // only a code stored unlike the chart's
+    auto at = std::lower_bound(accounts_.begin(), accounts_.end(), a.code,
+                               [](const Account& x, const std::string& code) { return x.code < code; });
+    accounts_.insert(at, std::move(a));
+  }
+  index_.clear();
+  for (size_t i = 0; i < accounts_.size(); ++i) index_.emplace(accounts_[i].code, i);
+}
+
+void GlRun::secondPass(Table& gt) {
   LedgerLines::Wanted wanted;
   wanted.with_voucher = flags_.multi_currency;
   wanted.before = ys_digits_;
   wanted.up_to = to_digits_;
-  if (args_.include_unposted)
-    for (const ChartRow* r : detail) wanted.accounts.push_back(r->macct);
+  if (args_.include_unposted) {
+    for (const ChartRow& r : chart_) wanted.accounts.push_back(r.macct);
+    wanted.others = true;
+  }
   LedgerLines lines(gt, wanted);
+  addChartless(lines.others());
+  // The records that figures are read for: detail accounts, each record that
+  // stands for an entry (a deleted record only where no live one has its code).
+  std::vector<const ChartRow*> detail;
+  for (const std::vector<ChartRow>* rows : {&chart_, &chartless_})
+    for (const ChartRow& r : *rows) {
+      if (r.mgflag == "Y") continue;
+      auto it = index_.find(process::trimBlanks(r.macct));
+      if (it != index_.end() && (rows == &chartless_ || accounts_[it->second].deleted == r.deleted))
+        detail.push_back(&r);
+    }
   for (const ChartRow* r : detail) detailAccount(*r, lines, accounts_[index_.at(process::trimBlanks(r->macct))]);
 }
 

@@ -26,7 +26,8 @@ bool indexOrder(const LedgerLines::Line& a, const LedgerLines::Line& b) {
 
 LedgerLines::LedgerLines(datastore::Table& t, const Wanted& wanted) {
   for (const std::string& a : wanted.accounts) account_ids_.emplace(a, static_cast<uint32_t>(account_ids_.size()));
-  if (account_ids_.empty()) return;  // no pass needed
+  first_other_ = static_cast<uint32_t>(account_ids_.size());
+  if (account_ids_.empty() && !wanted.others) return;  // no pass needed
   const int pos_acct = t.fieldPos(field::JACCT), pos_ccy = t.fieldPos(field::JCURCY),
             pos_date = t.fieldPos(field::JADATE), pos_bal = t.fieldPos(field::JBAL),
             pos_fbal = t.fieldPos(field::JFBAL), pos_rate = t.fieldPos(field::JEXRATE),
@@ -40,10 +41,15 @@ LedgerLines::LedgerLines(datastore::Table& t, const Wanted& wanted) {
   std::vector<size_t> counts(account_ids_.size() + 1, 0);
   t.scan([&](const datastore::RecordView& r) {
     if (total == capacity) return;  // appended by others during the pass
-    auto it = account_ids_.find(r.rawViewAt(pos_acct));
-    if (it == account_ids_.end()) return;
+    std::string_view code = r.rawViewAt(pos_acct);
+    auto it = account_ids_.find(code);
+    if (it == account_ids_.end() && !wanted.others) return;
     std::string date = r.getDateAt(pos_date);
     if (!(date < wanted.before || date <= wanted.up_to)) return;
+    if (it == account_ids_.end()) {
+      it = account_ids_.emplace(std::string(code), static_cast<uint32_t>(account_ids_.size())).first;
+      counts.push_back(0);
+    }
     Line& line = met[total++];
     line.stored_date = bytesKey(r.rawViewAt(pos_date));
     line.account = it->second;
@@ -77,6 +83,14 @@ LedgerLines::Lines LedgerLines::of(const std::string& account) const {
   auto it = account_ids_.find(account);
   if (it == account_ids_.end()) return {};
   return Lines(lines_ + starts_[it->second], lines_ + starts_[it->second + 1]);
+}
+
+std::vector<std::string> LedgerLines::others() const {
+  std::vector<std::string> codes;
+  for (const auto& [code, id] : account_ids_)
+    if (id >= first_other_) codes.push_back(code);
+  std::sort(codes.begin(), codes.end());
+  return codes;
 }
 
 size_t LedgerLines::lowerBound(const Lines& lines, const std::string& prefix) {

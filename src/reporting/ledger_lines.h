@@ -23,6 +23,7 @@ class LedgerLines {
  public:
   struct Wanted {
     std::vector<std::string> accounts;  // account codes as stored (full width)
+    bool others = false;                // also the lines of every account not listed
     bool with_voucher = false;          // keep journal and voucher codes
     // Lines are kept when their date (as getDateAt gives it) is before
     // `before` or not after `up_to`; other lines are of no use to the caller.
@@ -45,6 +46,9 @@ class LedgerLines {
 
   // The lines of one account in index order (none for an account not wanted).
   Lines of(const std::string& account) const;
+  // With `others`: the codes (as stored) that lines carry and the wanted
+  // accounts do not have, in code order.
+  std::vector<std::string> others() const;
   // The position of the first line whose stored date starts at or after `prefix`.
   static size_t lowerBound(const Lines& lines, const std::string& prefix);
   // The line's date as getDateAt gives it ("" for an empty date).
@@ -65,6 +69,7 @@ class LedgerLines {
   platform::BigBuffer buffer_;
   Line* lines_ = nullptr;
   std::vector<size_t> starts_;
+  uint32_t first_other_ = 0;  // the ids from here on are of accounts met, not wanted
   std::vector<std::string> currencies_;
   uint16_t last_currency_ = 0;
   std::vector<std::pair<std::string, std::string>> vouchers_;

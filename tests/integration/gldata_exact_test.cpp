@@ -4,8 +4,10 @@
 // currency count in the base currency.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "integration/env_tables.h"
 #include "integration/suites.h"
@@ -45,6 +47,21 @@ class GlDataExact : public itest::EnvironmentPerTest {
       out += buf;
     }
     return out;
+  }
+  // Rebuilds the indexes (packing every table) and waits for the task to end.
+  void rebuild() {
+    auto r = call("/rebuildindexes", "{}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    Value id = r.json().get("data").asList()[0].get("id");
+    for (int i = 0; i < 200; ++i) {
+      Value listed = server_->post("/tasklist", Value::list({id}), admin_).json().get("data");
+      if (listed.asList()[0].get("status").asInt() != 0) {
+        ASSERT_EQ(listed.asList()[0].get("status").asInt(), 1);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    FAIL() << "rebuild still running";
   }
 };
 
@@ -86,6 +103,30 @@ TEST_F(GlDataExact, AnAccountDeletedWithLinesStaysMarkedSoTheTrialBalanceStillSu
   // Added again, the code is the live account's, listed once.
   accounts({kPayables});
   EXPECT_EQ(closing(), "1:130(deleted) 1100:100 1200:30(deleted) 2000:-130 ");
+}
+
+TEST_F(GlDataExact, LinesOfAnAccountWithoutAnyChartRecordStayMarkedDeleted) {
+  accounts({R"({"acCode":"1100","acName1":"Cash","acType":"A","isGeneral":" ","general":"","level":1})",
+            R"({"acCode":"1200","acName1":"Bank","acType":"A","isGeneral":" ","general":"","level":1})",
+            R"({"acCode":"1300","acName1":"Petty","acType":"A","isGeneral":" ","general":"","level":1})",
+            kPayables, kRetained});
+  settings("{}");
+  voucher("1100", "2000", "100");
+  voucher("1200", "2000", "30");
+  voucher("1300", "2000", "7");
+  for (const char* code : {"1200", "1300"})
+    ASSERT_EQ(call("/accountdelete", std::string(R"({"acCode":")") + code + "\"}").status, 200) << code;
+  // The rebuild packs the chart: the deleted records are gone, their lines
+  // are not. The lines stay reported under their codes, in code order.
+  rebuild();
+  EXPECT_EQ(closing(), "1100:100 1200:30(deleted) 1300:7(deleted) 2000:-137 ");
+  auto r = call("/gldata", R"({"type":"","from":"2024-03-01","to":"2024-03-31"})");
+  const Value& bank = r.json().get("data").get("data").asList()[1];
+  EXPECT_EQ(bank.get("acName1").asText(), "");
+  EXPECT_EQ(bank.get("general").asText(), "");
+  // An account added again under the code takes its lines back.
+  accounts({R"({"acCode":"1200","acName1":"Bank","acType":"A","isGeneral":" ","general":"","level":1})"});
+  EXPECT_EQ(closing(), "1100:100 1200:30 1300:7(deleted) 2000:-137 ");
 }
 
 TEST_F(GlDataExact, LinesWithoutACurrencyCountInTheBaseCurrencyAtRateOne) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../datastore/engine/engine_test_support.h"
@@ -58,15 +59,18 @@ TEST(LedgerLines, ComeInTheDateIndexOrderAndHonourTheDeletedSwitch) {
   std::mt19937 rng(7);
   fill(*t, rng);
 
-  for (bool hidden : {true, false}) {
+  // With `others`, an account not asked for comes in all the same.
+  for (auto [hidden, others] : {std::pair{true, false}, {false, false}, {true, true}}) {
     engine::setDeletedHidden(hidden);
     LedgerLines::Wanted wanted;
-    wanted.accounts = {"1100      ", "5000      "};
+    wanted.accounts = {"1100      "};
+    if (!others) wanted.accounts.push_back("5000      ");
+    wanted.others = others;
     wanted.with_voucher = true;
     wanted.before = "20240305";
     wanted.up_to = "20240315";
     LedgerLines lines(*t, wanted);
-    for (const std::string& account : wanted.accounts) {
+    for (std::string account : {"1100      ", "5000      "}) {
       std::vector<Seen> walked, scanned;
       for (t->seek(account, true); !t->eof() && t->getRawAt(t->fieldPos("JACCT")) == account; t->skip()) {
         std::string date = t->getDate("JADATE");
@@ -80,7 +84,13 @@ TEST(LedgerLines, ComeInTheDateIndexOrderAndHonourTheDeletedSwitch) {
       auto from = LedgerLines::lowerBound(lines.of(account), wanted.before);
       for (size_t i = 0; i < scanned.size(); ++i) EXPECT_EQ(i >= from, scanned[i].date >= wanted.before) << i;
     }
-    EXPECT_EQ(lines.of("4000      ").size(), 0u) << "an account not asked for";
+    if (others) {
+      EXPECT_EQ(lines.others(), (std::vector<std::string>{"4000      ", "5000      "}));
+      EXPECT_FALSE(lines.of("4000      ").empty());
+    } else {
+      EXPECT_TRUE(lines.others().empty());
+      EXPECT_EQ(lines.of("4000      ").size(), 0u) << "an account not asked for";
+    }
   }
   engine::setDeletedHidden(true);
 }
