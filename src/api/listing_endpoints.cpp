@@ -33,12 +33,13 @@ class JsonListing : public reporting::GlListSink {
  public:
   explicit JsonListing(std::string& out) : out_(out) {}
 
-  void beginAccount(const std::string& code, const std::string& name1) override {
+  void beginAccount(const std::string& code, const std::string& name1, bool deleted) override {
     if (accounts_++) out_ += ',';
     out_ += "{\"acCode\":";
     appendText(out_, code);
     out_ += ",\"acName1\":";
     appendText(out_, name1);
+    if (deleted) out_ += ",\"isDeleted\":true";
     out_ += ",\"journals\":{";
     sections_ = 0;
   }

@@ -11,6 +11,7 @@
 #include "datastore/catalogue.h"
 #include "datastore/environments.h"
 #include "datastore/table_access.h"
+#include "masterdata/accounts.h"
 #include "process/clock.h"
 #include "process/error.h"
 #include "process/text.h"
@@ -380,8 +381,10 @@ void GlRun::addChartless(const std::vector<std::string>& codes) {
   // Lines whose code has no chart record at all (its deleted record was
   // packed away by an index rebuild, or the lines came in for a code never
   // charted) are reported as a deleted detail account without a name, so
-  // that they still count and every report balances.
+  // that they still count and every report balances. Comment lines carry
+  // the one code no account may have: they are no account's lines.
   for (const std::string& macct : codes) {
+    if (process::trimBlanks(macct) == masterdata::kCommentAccountCode) continue;
     ChartRow r;
     r.deleted = true;
     r.macct = macct;

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "datastore/atomic_write.h"
 #include "datastore/catalogue.h"
 #include "datastore/environments.h"
 #include "datastore/table_access.h"
+#include "masterdata/accounts.h"
 #include "process/json.h"
 #include "process/text.h"
 #include "reporting/gldata.h"
@@ -187,19 +189,50 @@ class ListWalk {
     ds::TableGuard gt_guard(ds::ENVOPENDB(q_.env_id, ds::table::GLCUTRN, "GT"));
     Table& gt = gt_guard.table();
     ds::ENVSETINDEX(gt, q_.env_id, ds::tag::GLCUACC);
+    readChart(gm);
     RowPositions pos(gt);
     RowEntry entry(gt);
-    gm.seek(std::string(3, ' ') + process::fitWidth(q_.from_account, 10), true);
-    for (; !gm.eof() && process::trimBlanks(gm.getString(ds::field::MCURCY)).empty(); gm.skip()) {
-      std::string code = process::trimBlanks(gm.getString(ds::field::MACCT));
+    // The accounts listed are those the rows carry, in code order, so that
+    // the rows of an account deleted from the chart, or whose record an
+    // index rebuild packed away, are listed as the GL data reports them.
+    for (gt.seek(process::fitWidth(q_.from_account, 10), true); !gt.eof();) {
+      std::string code = process::trimBlanks(gt.getRawAt(pos.acct));
       if (!atMost(code, q_.to_account)) break;
-      if (!atLeast(code, q_.from_account)) continue;
-      account(gt, pos, entry, code, process::trimBlanks(gm.getString(ds::field::MNAME)),
-              isIncomeOrExpense(gm.getString(ds::field::MATYPE)));
+      auto it = chart_.find(code);
+      if (it == chart_.end() && code == masterdata::kCommentAccountCode) {
+        // Comment lines belong to no account.
+        for (const std::string stored(gt.getRawAt(pos.acct)); !gt.eof() && gt.getRawAt(pos.acct) == stored;)
+          gt.skip();
+        continue;
+      }
+      account(gt, pos, entry, code, it == chart_.end() ? ChartAccount{} : it->second);
     }
   }
 
  private:
+  // What the chart says of an account; a code without a record is listed
+  // as deleted, without a name.
+  struct ChartAccount {
+    std::string name1;
+    bool income_or_expense = false;
+    bool deleted = true;
+  };
+
+  // The chart records in range, those marked deleted too; a live record
+  // speaks for its code before a deleted one.
+  void readChart(Table& gm) {
+    ds::DeletedRecordsScope with_deleted(false);
+    gm.seek(std::string(3, ' ') + process::fitWidth(q_.from_account, 10), true);
+    for (; !gm.eof() && process::trimBlanks(gm.getString(ds::field::MCURCY)).empty(); gm.skip()) {
+      std::string code = process::trimBlanks(gm.getString(ds::field::MACCT));
+      if (!atMost(code, q_.to_account)) break;
+      ChartAccount a{process::trimBlanks(gm.getString(ds::field::MNAME)),
+                     isIncomeOrExpense(gm.getString(ds::field::MATYPE)), gm.deleted()};
+      auto [at, added] = chart_.emplace(code, a);
+      if (!added && at->second.deleted && !a.deleted) at->second = std::move(a);
+    }
+  }
+
   // The engine's figures of the retained-earnings account for the window,
   // needed only when it is listed with a from date and the engine reads rows.
   void retainedBroughtForward() {
@@ -232,15 +265,18 @@ class ListWalk {
     return transactions::reportedRate(needs ? ratesFor(date) : Value(), flags_, a);
   }
 
+  // Lists the rows of the account at the current row and leaves the table
+  // at the first row of the next account.
   void account(Table& gt, const RowPositions& pos, RowEntry& entry, const std::string& code,
-               const std::string& name1, bool income_or_expense) {
+               const ChartAccount& chart) {
+    const bool income_or_expense = chart.income_or_expense;
     bool retained = code == re_ && !re_entry_.isNull();
     bool open_account = false;
     std::optional<GlListSection> section;
     bool begun = false;
     double running = 0, frunning = 0;
     auto beginSection = [&] {
-      if (!open_account) sink_.beginAccount(code, name1);
+      if (!open_account) sink_.beginAccount(code, chart.name1, chart.deleted);
       open_account = true;
       sink_.beginSection(*section);
       begun = true;
@@ -250,8 +286,8 @@ class ListWalk {
       if (!begun) beginSection();
       sink_.endSection(*section);
     };
-    for (gt.seek(process::fitWidth(code, 10), true); !gt.eof(); gt.skip()) {
-      if (process::trimBlanksView(gt.getRawAt(pos.acct)) != code) break;
+    const std::string stored(gt.getRawAt(pos.acct));
+    for (; !gt.eof() && gt.getRawAt(pos.acct) == stored; gt.skip()) {
       std::string date = gt.getDateAt(pos.date);
       // Later rows of this currency follow, but the next currency's rows
       // may still lie in range.
@@ -325,6 +361,7 @@ class ListWalk {
   std::optional<Date> fiscal_start_;
   std::string fiscal_digits_, from_digits_, to_digits_;
   Value re_entry_;
+  std::unordered_map<std::string, ChartAccount> chart_;
 };
 
 }  // namespace

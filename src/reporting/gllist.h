@@ -48,8 +48,10 @@ class GlListEntry {
 class GlListSink {
  public:
   virtual ~GlListSink() = default;
-  // Before the account's first section.
-  virtual void beginAccount(const std::string& code, const std::string& name1) = 0;
+  // Before the account's first section. `deleted`: the account's chart
+  // record is marked deleted, or the chart has none for its code (then
+  // `name1` is empty); its lines are listed all the same.
+  virtual void beginAccount(const std::string& code, const std::string& name1, bool deleted) = 0;
   // The section begins; its brought-forward figures are final.
   virtual void beginSection(const GlListSection& section) = 0;
   virtual void entry(const GlListEntry& entry) = 0;
@@ -59,7 +61,9 @@ class GlListSink {
 };
 
 // GETGLLIST: walks the detail rows of the accounts in range (only accounts
-// with rows up to the to date appear) and hands them to `sink`.
+// with rows up to the to date appear) and hands them to `sink`. Rows whose
+// account is deleted, or has no chart record at all, are listed under their
+// code too, as the GL data lists them, so the listing's totals balance.
 //
 // Brought forward (rows before a given from date): the booked values and
 // row-currency amounts add up, except that rows of income and expense

@@ -147,7 +147,7 @@ class ActivitySheet : public GlListSink {
  public:
   ActivitySheet(ReportSheet& sheet, const EnvFacts& env, int row) : sheet_(sheet), env_(env), row_(row) {}
 
-  void beginAccount(const std::string& code, const std::string& name1) override {
+  void beginAccount(const std::string& code, const std::string& name1, bool /*deleted*/) override {
     code_ = code;
     name1_ = name1;
   }

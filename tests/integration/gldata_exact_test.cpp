@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "integration/env_tables.h"
+#include "integration/sheet_dump.h"
 #include "integration/suites.h"
 
 using itest::J;
@@ -114,19 +115,66 @@ TEST_F(GlDataExact, LinesOfAnAccountWithoutAnyChartRecordStayMarkedDeleted) {
   voucher("1100", "2000", "100");
   voucher("1200", "2000", "30");
   voucher("1300", "2000", "7");
+  // A comment line carries a code no account has, yet it is no account's line.
+  auto added = call("/voucheradd", R"({"journalCode":"GL","voucherCode":"","txDate":"2024-03-10","items":[
+      {"acCode":"1100","dr":1,"cr":0,"description1":"d"},{"acCode":"2000","dr":0,"cr":1,"description1":"c"},{"acCode":"C","dr":0,"cr":0,"description1":"note"}]})");
+  ASSERT_EQ(added.status, 200) << added.body;
   for (const char* code : {"1200", "1300"})
     ASSERT_EQ(call("/accountdelete", std::string(R"({"acCode":")") + code + "\"}").status, 200) << code;
   // The rebuild packs the chart: the deleted records are gone, their lines
   // are not. The lines stay reported under their codes, in code order.
   rebuild();
-  EXPECT_EQ(closing(), "1100:100 1200:30(deleted) 1300:7(deleted) 2000:-137 ");
+  EXPECT_EQ(closing(R"({"type":"","from":"2024-03-01","to":"2024-03-31","includesZero":true})"),
+            "1100:101 1200:30(deleted) 1300:7(deleted) 2000:-138 3000:0 ");
   auto r = call("/gldata", R"({"type":"","from":"2024-03-01","to":"2024-03-31"})");
   const Value& bank = r.json().get("data").get("data").asList()[1];
   EXPECT_EQ(bank.get("acName1").asText(), "");
   EXPECT_EQ(bank.get("general").asText(), "");
   // An account added again under the code takes its lines back.
   accounts({R"({"acCode":"1200","acName1":"Bank","acType":"A","isGeneral":" ","general":"","level":1})"});
-  EXPECT_EQ(closing(), "1100:100 1200:30 1300:7(deleted) 2000:-137 ");
+  EXPECT_EQ(closing(), "1100:101 1200:30 1300:7(deleted) 2000:-138 ");
+}
+
+TEST_F(GlDataExact, TheListingShowsTheLinesOfDeletedAndChartlessAccountsAndBalances) {
+  accounts({R"({"acCode":"1100","acName1":"Cash","acType":"A","isGeneral":" ","general":"","level":1})",
+            R"({"acCode":"1200","acName1":"Bank","acType":"A","isGeneral":" ","general":"","level":1})",
+            R"({"acCode":"1300","acName1":"Petty","acType":"A","isGeneral":" ","general":"","level":1})",
+            kPayables, kRetained});
+  settings("{}");
+  voucher("1100", "2000", "100");
+  voucher("1200", "2000", "30");
+  voucher("1300", "2000", "7");
+  // 1300 loses its chart record in the rebuild; 1200 keeps a deleted one.
+  ASSERT_EQ(call("/accountdelete", R"({"acCode":"1300"})").status, 200);
+  rebuild();
+  ASSERT_EQ(call("/accountdelete", R"({"acCode":"1200"})").status, 200);
+
+  auto r = call("/gllist", R"({"fromDate":"2024-03-01","toDate":"2024-03-31"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::string listed;
+  double total = 0;
+  for (const Value& a : r.json().get("data").get("data").asList()) {
+    listed += a.get("acCode").asText() + "/" + a.get("acName1").asText() +
+              (a.get("isDeleted").isNull() ? "" : "(deleted)") + " ";
+    for (const auto& [ccy, s] : a.get("journals").asMap())
+      total += s.get("bf").asDouble() + s.get("dr").asDouble() - s.get("cr").asDouble();
+  }
+  EXPECT_EQ(listed, "1100/Cash 1200/Bank(deleted) 1300/(deleted) 2000/Payables ");
+  EXPECT_EQ(total, 0);
+  // A range that holds only the account without a record lists it alone.
+  r = call("/gllist", R"({"fromAcCode":"1250","toAcCode":"1300"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(r.json().get("data").get("data").asList().size(), 1u) << r.body;
+  EXPECT_EQ(r.json().get("data").get("data").asList()[0].get("acCode").asText(), "1300");
+
+  // The activity report is laid out from the same walk.
+  if (!itest::openpyxlAvailable()) GTEST_SKIP() << "/usr/bin/python3 cannot import openpyxl";
+  auto xlsx = server_->request("GET", "/api/downloadactvtyrpt?token=" + admin_ + "&env=" + env_id_ +
+                                          "&from=2024-03-01&to=2024-03-31");
+  ASSERT_EQ(xlsx.status, 200) << xlsx.body.substr(0, 300);
+  std::string dump = itest::sheetDump(xlsx.body, server_->dir(), "activity-deleted");
+  for (const char* cell : {"3=\"1200\"  4=\"Bank\"", "3=\"1300\""})
+    EXPECT_NE(dump.find(cell), std::string::npos) << cell << " in\n" << dump;
 }
 
 TEST_F(GlDataExact, LinesWithoutACurrencyCountInTheBaseCurrencyAtRateOne) {
