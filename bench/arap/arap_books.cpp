@@ -11,12 +11,13 @@
 // income lines on one of 5,000 customers; receipts in journal "CR" of two
 // applications each to invoices of their customer, most paying an invoice in
 // full, some a part, a few with a discount. "query" prints the median
-// seconds of `runs` runs of the outstanding query and the number of open
-// documents it found.
+// seconds of `runs` runs of the outstanding query, the number of open
+// documents it found and the processor seconds per run.
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -283,6 +284,7 @@ int query(const std::string& sqlite_path, int runs) {
   Sqlite db(sqlite_path);
   std::vector<double> times;
   long long open = 0;
+  std::clock_t cpu_start = std::clock();
   for (int r = 0; r < runs; ++r) {
     auto start = std::chrono::steady_clock::now();
     sqlite3_stmt* st = db.prepare(kOutstandingQuery);
@@ -299,7 +301,8 @@ int query(const std::string& sqlite_path, int runs) {
   std::sort(sorted.begin(), sorted.end());
   std::printf("runs");
   for (double t : times) std::printf(" %.3f", t);
-  std::printf("\nmedian %.4f open %lld\n", sorted[sorted.size() / 2], open);
+  double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC / runs;
+  std::printf("\nmedian %.4f open %lld cpu %.4f\n", sorted[sorted.size() / 2], open, cpu);
   return 0;
 }
 

@@ -51,11 +51,18 @@ PID=$!
 wait_for "http://127.0.0.1:$PORT/api/ping" 120 || { echo "server did not start"; tail "$WORK/corvane.log"; exit 1; }
 TOKEN="$($PY "$CLIENT" login "$PORT")"
 rss() { awk -v k="$1:" '$1 == k {printf "%.0f MiB", $2 / 1024}' "/proc/$PID/status"; }
+# Processor seconds the server has used so far (a fairer figure than elapsed
+# time on a shared machine).
+cpu() { awk -v hz="$(getconf CLK_TCK)" '{printf "%.2f", ($14 + $15) / hz}' "/proc/$PID/stat"; }
+per_run() { awk -v a="$1" -v b="$2" -v n="$RUNS" 'BEGIN {printf "%.3f", (b - a) / n}'; }
 
 echo "server resident after start: $(rss VmRSS)"
+c0="$(cpu)"
 activity="$($PY "$CLIENT" time "$PORT" "$TOKEN" /customeractivity "{\"env\":\"$ENV_ID\"}" "$RUNS" "$WORK/activity.json")"
+c1="$(cpu)"
 echo "peak resident memory of the server through the activity reports: $(rss VmHWM)"
 list="$($PY "$CLIENT" time "$PORT" "$TOKEN" /arlist "{\"env\":\"$ENV_ID\",\"includesPaid\":false}" "$RUNS" "$WORK/list.json")"
+c2="$(cpu)"
 sqlite="$("$BUILD/bench/arap_books" query "$WORK/books.sqlite" "$RUNS")"
 
 ours="$(awk '/median/ {print $2}' <<<"$list")"
@@ -67,5 +74,10 @@ printf '%-52s %8s s  (%s; %s)\n' "ours /api/customeractivity (median of $RUNS)" 
   "$(awk '/median/ {print $2}' <<<"$activity")" "$(grep runs <<<"$activity")" \
   "$(awk '/median/ {print $4 " bytes"}' <<<"$activity")"
 awk -v o="$ours" -v s="$theirs" 'BEGIN {printf "ratio ours/SQLite for the open documents: %.2f\n", o / s}'
+ours_cpu="$(per_run "$c1" "$c2")"
+theirs_cpu="$(awk '/median/ {print $6}' <<<"$sqlite")"
+echo "processor seconds per run: ours /api/arlist $ours_cpu (server side, answer encoding included)," \
+     "SQLite $theirs_cpu, ratio $(awk -v o="$ours_cpu" -v s="$theirs_cpu" 'BEGIN {printf "%.2f", o / s}');" \
+     "ours /api/customeractivity $(per_run "$c0" "$c1")"
 ours_count="$($PY -c 'import json,sys; print(json.load(open(sys.argv[1]))["count"])' "$WORK/list.json")"
 echo "open documents: ours $ours_count, SQLite $(awk '/median/ {print $4}' <<<"$sqlite")"
