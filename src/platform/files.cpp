@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +191,18 @@ std::error_code writeWholeFile(const std::string& path, const std::string& bytes
   out.close();
   if (!out) return std::make_error_code(std::errc::io_error);
   return {};
+}
+
+std::string currentDirectory() {
+  std::error_code ec;
+  fs::path dir = fs::current_path(ec);
+  return ec ? std::string() : dir.string();
+}
+
+std::string uniqueFileSuffix() {
+  static std::atomic<uint64_t> counter{0};
+  return std::to_string(::getpid()) + "." + std::to_string(static_cast<long>(::syscall(SYS_gettid))) + "." +
+         std::to_string(counter.fetch_add(1));
 }
 
 std::FILE* openSharedReadWrite(const std::string& path) {

@@ -95,6 +95,13 @@ std::optional<std::string> readWholeFile(const std::string& path);
 // Replaces a file's content with the bytes (creating it when missing).
 std::error_code writeWholeFile(const std::string& path, const std::string& bytes);
 
+// The process's working directory; "" when it cannot be found out.
+std::string currentDirectory();
+
+// A name part unique to this process, thread and call, for temporary files
+// beside the file they will replace.
+std::string uniqueFileSuffix();
+
 // Opens a file for reading and writing that other readers and writers may
 // open at the same time. An existing file is neither truncated nor appended
 // to: the position is its beginning. A missing file is created. Returns

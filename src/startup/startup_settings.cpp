@@ -2,7 +2,6 @@
 
 #include <iostream>
 #include <mutex>
-#include <unistd.h>
 
 #include "import/xpf.h"
 #include "platform/digest.h"
@@ -20,11 +19,6 @@ namespace startup {
 namespace {
 
 std::mutex g_load_mutex;  // one settings load at a time (start-up, reloads)
-
-std::string currentDirectory() {
-  char buf[4096];
-  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
-}
 
 process::Value readSettingsFile(const std::string& path) {
   std::optional<std::string> text = platform::readWholeFile(path);
@@ -102,7 +96,7 @@ void LOADSETTINGS() {
   std::lock_guard lock(g_load_mutex);
   auto s = std::make_shared<process::Settings>();
   s->config = readSettingsFile(process::COMMANDLINE().configFile);
-  process::fillSettingsDefaults(s->config, currentDirectory());
+  process::fillSettingsDefaults(s->config, platform::currentDirectory());
   for (const char* key : {"acPath", "importPath", "backupPath", "lastBackupPath", "logPath", "tempPath"}) {
     std::string dir = s->text(key);
     if (!dir.empty()) platform::makeDirectories(dir);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/open_file.h"
 #include "platform/process_launch.h"
 
 namespace platform {
@@ -129,6 +130,50 @@ TEST_F(PlatformTest, FilesAreCopiedRenamedDeletedAndOpenedWithoutTruncation) {
   EXPECT_EQ(readWholeFile(at("a")).value_or(""), "Jello");
   EXPECT_FALSE(writeWholeFile(at("a"), "new"));
   EXPECT_EQ(readWholeFile(at("a")).value_or(""), "new");
+}
+
+// The table engine relies on these: locks belong to the open file, so two
+// opens in one thread exclude each other and closing one releases only its own.
+TEST_F(PlatformTest, ByteRangeLocksBelongToTheOpenFile) {
+  write("t", "0123456789");
+  OpenFile a, b;
+  ASSERT_FALSE(a.open(at("t"), false));
+  ASSERT_FALSE(b.open(at("t"), false));
+  bool got = false;
+  ASSERT_FALSE(a.tryLock(LockType::kWrite, 5, 1, got));
+  EXPECT_TRUE(got);
+  ASSERT_FALSE(b.tryLock(LockType::kRead, 5, 1, got));
+  EXPECT_FALSE(got) << "a second open of the same file in the same thread is excluded";
+  ASSERT_FALSE(b.tryLock(LockType::kWrite, 6, 1, got));
+  EXPECT_TRUE(got) << "the next byte is free";
+  {
+    OpenFile c;
+    ASSERT_FALSE(c.open(at("t"), false));
+  }
+  ASSERT_FALSE(b.tryLock(LockType::kRead, 5, 1, got));
+  EXPECT_FALSE(got) << "closing an unrelated open releases nothing";
+  a.close();
+  ASSERT_FALSE(b.tryLock(LockType::kWrite, 5, 1, got));
+  EXPECT_TRUE(got) << "closing the holder releases its lock";
+}
+
+TEST_F(PlatformTest, OpenFilesReadShortAtTheEndAndReportAMissingFile) {
+  OpenFile f;
+  EXPECT_EQ(f.open(at("missing"), false), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(f.isOpen());
+  ASSERT_FALSE(f.open(at("new"), true));
+  ASSERT_FALSE(f.writeAt("abcdef", 6, 2));
+  uint64_t size = 0;
+  ASSERT_FALSE(f.size(size));
+  EXPECT_EQ(size, 8u);
+  char buf[16] = {};
+  size_t got = 0;
+  ASSERT_FALSE(f.readAt(buf, sizeof buf, 4, got));
+  EXPECT_EQ(std::string(buf, got), "cdef");
+  ASSERT_FALSE(f.truncate(3));
+  ASSERT_FALSE(f.readAt(buf, sizeof buf, 0, got));
+  EXPECT_EQ(std::string(buf, got), std::string("\0\0a", 3));
+  EXPECT_FALSE(f.syncData());
 }
 
 TEST_F(PlatformTest, ProgramsReceiveTheirArgumentsVerbatimAndNoShellRuns) {

@@ -20,9 +20,34 @@ inline uint32_t itemChild(const uint8_t* item) { return rd32(item); }
 inline uint32_t itemRecno(const uint8_t* item) { return rd32(item + 4); }
 inline const char* itemKey(const uint8_t* item) { return reinterpret_cast<const char*>(item + 8); }
 
+inline void putItem(uint8_t* item, uint32_t child, uint32_t recno, const char* key, size_t key_size) {
+  wr32(item, child);
+  wr32(item + 4, recno);
+  std::memcpy(item + 8, key, key_size);
+}
+
+// Page layout: a 16-bit entry count, then max_item + 1 16-bit slot offsets
+// (slot i at slotPos(i)), then the item areas. Slot i points at the i-th item
+// in key order; the item of the slot past the last entry carries only the
+// rightmost child.
+inline size_t slotPos(uint32_t i) { return 2 + 2 * static_cast<size_t>(i); }
 inline uint16_t pageCount(const uint8_t* p) { return rd16(p); }
-inline uint16_t slotOffset(const uint8_t* p, uint32_t i) { return rd16(p + 2 + 2 * i); }
+inline uint16_t slotOffset(const uint8_t* p, uint32_t i) { return rd16(p + slotPos(i)); }
+inline void setSlotOffset(uint8_t* p, uint32_t i, uint16_t offset) { wr16(p + slotPos(i), offset); }
 inline const uint8_t* itemAt(const uint8_t* p, uint32_t i) { return p + slotOffset(p, i); }
+// Moves `n` slot offsets from slot `from` to slot `to` (ranges may overlap).
+inline void moveSlots(uint8_t* p, uint32_t to, uint32_t from, uint32_t n) {
+  std::memmove(p + slotPos(to), p + slotPos(from), 2 * static_cast<size_t>(n));
+}
+
+// Lays out a zeroed page holding `count` entries with every slot pointing at
+// its item area in order; returns the first item area.
+inline uint8_t* layoutPage(uint8_t* p, uint32_t count, uint32_t max_item, uint32_t item_size) {
+  const uint32_t base = static_cast<uint32_t>(slotPos(max_item + 1));
+  wr16(p, static_cast<uint16_t>(count));
+  for (uint32_t i = 0; i <= max_item; ++i) setSlotOffset(p, i, static_cast<uint16_t>(base + i * item_size));
+  return p + base;
+}
 
 }  // namespace
 
@@ -89,12 +114,15 @@ struct NtxIndex::Node {
 };
 
 // Holds the index lock for one operation and brings the header up to date.
+// `force` takes the lock and reads the header even when the live header looks
+// unchanged (an open, a walk, a read that missed a page after another writer
+// moved on).
 class NtxIndex::Guard {
  public:
-  Guard(NtxIndex& ix, bool write) : ix_(ix) {
+  Guard(NtxIndex& ix, bool write, bool force = false) : ix_(ix) {
     bool lock = ix_.sharing_ == Sharing::kShared || (write && ix_.sharing_ == Sharing::kWritersExcluded);
     ix_.optimistic_ = false;
-    if (lock && !write && !ix_.force_lock_ && ix_.sharing_ == Sharing::kShared && ix_.headerUnchanged()) {
+    if (lock && !write && !force && ix_.sharing_ == Sharing::kShared && ix_.headerUnchanged()) {
       lock = false;
       ix_.optimistic_ = true;
     }
@@ -104,7 +132,7 @@ class NtxIndex::Guard {
       try {
         // Under the lock the mapped header is the live one: when it still
         // matches, the cache is current and the header need not be read.
-        if (ix_.sharing_ == Sharing::kShared && (ix_.force_lock_ || !ix_.headerUnchanged())) ix_.refreshHeader(write);
+        if (ix_.sharing_ == Sharing::kShared && (force || !ix_.headerUnchanged())) ix_.refreshHeader();
       } catch (...) {
         release();
         throw;
@@ -139,10 +167,8 @@ class NtxIndex::Guard {
 NtxIndex::NtxIndex(const std::string& path, Sharing sharing) : path_(path) {
   file_ = OsFile::open(path);
   {
-    force_lock_ = true;
-    Guard g(*this, false);
-    force_lock_ = false;
-    refreshHeader(false);
+    Guard g(*this, false, true);
+    refreshHeader();
   }
   sharing_ = sharing;
 }
@@ -180,16 +206,8 @@ bool NtxIndex::readOp(Fn&& fn) {
     return fn();
   } catch (const Restart&) {
   }
-  force_lock_ = true;
-  try {
-    Guard g(*this, false);
-    bool r = fn();
-    force_lock_ = false;
-    return r;
-  } catch (...) {
-    force_lock_ = false;
-    throw;
-  }
+  Guard g(*this, false, true);
+  return fn();
 }
 
 void NtxIndex::damaged(const std::string& what) const { raise(kErrBadIndex, "index " + what, path_); }
@@ -217,7 +235,7 @@ void NtxIndex::flushPages() {
   header_dirty_ = false;
 }
 
-void NtxIndex::refreshHeader(bool) {
+void NtxIndex::refreshHeader() {
   flushPages();
   uint8_t buf[kPageSize];
   if (file_.readAt(buf, kPageSize, 0) != kPageSize) damaged("header");
@@ -363,16 +381,10 @@ NtxIndex::Node NtxIndex::decode(uint32_t off) {
 void NtxIndex::encode(const Node& n, uint32_t off) {
   uint8_t* p = pageForWrite(off);
   std::memset(p, 0, kPageSize);
-  const uint32_t base = 2 + 2 * (hdr_.max_item + 1u);
-  wr16(p, static_cast<uint16_t>(n.items.size()));
-  for (uint32_t i = 0; i <= hdr_.max_item; ++i) wr16(p + 2 + 2 * i, static_cast<uint16_t>(base + i * hdr_.item_size));
-  for (size_t i = 0; i < n.items.size(); ++i) {
-    uint8_t* it = p + base + i * hdr_.item_size;
-    wr32(it, n.items[i].child);
-    wr32(it + 4, n.items[i].recno);
-    std::memcpy(it + 8, n.items[i].key.data(), hdr_.key_size);
-  }
-  wr32(p + base + n.items.size() * hdr_.item_size, n.right);
+  uint8_t* items = layoutPage(p, static_cast<uint32_t>(n.items.size()), hdr_.max_item, hdr_.item_size);
+  for (size_t i = 0; i < n.items.size(); ++i)
+    putItem(items + i * hdr_.item_size, n.items[i].child, n.items[i].recno, n.items[i].key.data(), hdr_.key_size);
+  wr32(items + n.items.size() * hdr_.item_size, n.right);
 }
 
 int NtxIndex::comparePair(const uint8_t* item, std::string_view key, uint32_t recno) const {
@@ -587,12 +599,9 @@ void NtxIndex::insertInPlace(uint32_t off, uint32_t pos, uint32_t child, uint32_
   uint8_t* p = pageForWrite(off);
   uint16_t n = pageCount(p);
   uint16_t free_slot = slotOffset(p, n + 1u);
-  std::memmove(p + 2 + 2 * (pos + 1), p + 2 + 2 * pos, 2 * (n + 1u - pos));
-  wr16(p + 2 + 2 * pos, free_slot);
-  uint8_t* it = p + free_slot;
-  wr32(it, child);
-  wr32(it + 4, recno);
-  std::memcpy(it + 8, key.data(), hdr_.key_size);
+  moveSlots(p, pos + 1, pos, n + 1u - pos);
+  setSlotOffset(p, pos, free_slot);
+  putItem(p + free_slot, child, recno, key.data(), hdr_.key_size);
   wr16(p, static_cast<uint16_t>(n + 1));
 }
 
@@ -600,8 +609,8 @@ void NtxIndex::removeInPlace(uint32_t off, uint32_t pos) {
   uint8_t* p = pageForWrite(off);
   uint16_t n = pageCount(p);
   uint16_t gone = slotOffset(p, pos);
-  std::memmove(p + 2 + 2 * pos, p + 2 + 2 * (pos + 1), 2 * (n - pos));
-  wr16(p + 2 + 2 * n, gone);
+  moveSlots(p, pos, pos + 1, n - pos);
+  setSlotOffset(p, n, gone);
   std::memset(p + gone, 0, hdr_.item_size);
   wr16(p, static_cast<uint16_t>(n - 1));
 }
@@ -812,7 +821,7 @@ void NtxIndex::rebalance(std::vector<Level>& path, size_t level) {
 
 void NtxIndex::raiseWriterMark(bool sync_now) {
   Guard g(*this, true);
-  if (sharing_ != Sharing::kShared) refreshHeader(true);
+  if (sharing_ != Sharing::kShared) refreshHeader();
   hdr_.writers += 1;
   writeHeader(false);
   flushPages();
@@ -821,7 +830,7 @@ void NtxIndex::raiseWriterMark(bool sync_now) {
 
 void NtxIndex::lowerWriterMark() {
   Guard g(*this, true);
-  if (sharing_ != Sharing::kShared) refreshHeader(true);
+  if (sharing_ != Sharing::kShared) refreshHeader();
   if (hdr_.writers > 0) hdr_.writers -= 1;
   writeHeader(false);
   flushPages();
@@ -829,7 +838,7 @@ void NtxIndex::lowerWriterMark() {
 
 void NtxIndex::clearWriterMarks() {
   Guard g(*this, true);
-  if (sharing_ != Sharing::kShared) refreshHeader(true);
+  if (sharing_ != Sharing::kShared) refreshHeader();
   hdr_.writers = 0;
   writeHeader(false);
   flushPages();
@@ -864,10 +873,8 @@ void NtxIndex::sync() {
 std::string NtxIndex::walk(const std::function<void(std::string_view, uint32_t)>& visit) {
   try {
     flushPages();
-    force_lock_ = true;
-    Guard g(*this, false);
-    force_lock_ = false;
-    refreshHeader(false);
+    Guard g(*this, false, true);
+    refreshHeader();
     dropCache();
     std::unordered_map<uint32_t, bool> seen;
     int leaf_depth = -1;
@@ -942,7 +949,6 @@ void writeNtx(const std::string& path, const std::string& expression, bool uniqu
   h.unique = unique;
   h.ours = true;
   const uint32_t max_item = h.max_item;
-  const uint32_t base = 2 + 2 * (max_item + 1);
   std::string tmp = path + "." + uniqueSuffix() + ".tmp";
   OsFile f = OsFile::open(tmp, true);
   try {
@@ -951,16 +957,11 @@ void writeNtx(const std::string& path, const std::string& expression, bool uniqu
     auto emitPage = [&](const uint32_t* entries, uint32_t count, const uint32_t* children) {
       size_t at = out.size();
       out.resize(at + kPageSize, 0);
-      uint8_t* p = out.data() + at;
-      wr16(p, static_cast<uint16_t>(count));
-      for (uint32_t i = 0; i <= max_item; ++i) wr16(p + 2 + 2 * i, static_cast<uint16_t>(base + i * h.item_size));
-      for (uint32_t i = 0; i < count; ++i) {
-        uint8_t* it = p + base + i * h.item_size;
-        wr32(it, children ? children[i] : 0);
-        wr32(it + 4, recnos[entries[i]]);
-        std::memcpy(it + 8, keys.data() + static_cast<size_t>(entries[i]) * key_size, key_size);
-      }
-      wr32(p + base + count * h.item_size, children ? children[count] : 0);
+      uint8_t* items = layoutPage(out.data() + at, count, max_item, h.item_size);
+      for (uint32_t i = 0; i < count; ++i)
+        putItem(items + i * h.item_size, children ? children[i] : 0, recnos[entries[i]],
+                keys.data() + static_cast<size_t>(entries[i]) * key_size, key_size);
+      wr32(items + count * h.item_size, children ? children[count] : 0);
       uint32_t off = next_off;
       next_off += kPageSize;
       if (out.size() >= 256 * kPageSize) {

@@ -144,7 +144,7 @@ class NtxIndex {
   void writeHeader(bool bump);
   uint32_t allocPage();
   void freePage(uint32_t off);
-  void refreshHeader(bool write_lock);
+  void refreshHeader();
   void dropCache();
   Node decode(uint32_t off);
   void encode(const Node& n, uint32_t off);
@@ -182,7 +182,6 @@ class NtxIndex {
   mutable uint32_t header_looks_ = 0;         // lock-free checks so far
   uint64_t size_seen_ = 0;                    // the file size last looked up
   bool optimistic_ = false;           // this read runs without the lock so far
-  bool force_lock_ = false;
   NtxHeader hdr_;
   uint8_t hdr_page_[kPageSize];
   Sharing sharing_ = Sharing::kShared;
@@ -201,7 +200,8 @@ class NtxIndex {
   bool file_end_known_ = false;
 
   // Cursor: the path from the root (ancestors: the child taken; last: the
-  // entry), valid while stack_serial_ matches the header's serial.
+  // entry), valid while stack_epoch_ matches epoch_ (no page changed and the
+  // cache was not dropped since it was built).
   std::vector<Level> stack_;
   uint64_t stack_epoch_ = 0;
   uint64_t epoch_ = 1;  // bumped whenever the cache is dropped or pages change

@@ -1,32 +1,20 @@
 #pragma once
-// The operating-system calls of the table engine: files, positioned reads and
-// writes, byte-range locks. A port to another system replaces os_file.cpp.
-// Locks are owned by the open file (one per OsFile), not by the process, so
-// two OsFile objects exclude each other even within one thread.
-#include <compare>
+// The table engine's open file: platform::OpenFile with the engine's errors.
+// Every operating-system call sits in platform/; this pair only names the
+// failures. Locks are owned by the open file (one per OsFile), not by the
+// process, so two OsFile objects exclude each other even within one thread.
 #include <cstdint>
 #include <string>
 
+#include "platform/open_file.h"
+
 namespace datastore::engine {
 
-enum class LockType { kRead, kWrite, kUnlock };
-
-// Which file an open file is, whatever name reached it: device and inode.
-struct FileId {
-  uint64_t device = 0, inode = 0;
-  bool operator==(const FileId&) const = default;
-  auto operator<=>(const FileId&) const = default;
-};
+using LockType = platform::LockType;
+using FileId = platform::FileId;
 
 class OsFile {
  public:
-  OsFile() = default;
-  ~OsFile();
-  OsFile(OsFile&& other) noexcept;
-  OsFile& operator=(OsFile&& other) noexcept;
-  OsFile(const OsFile&) = delete;
-  OsFile& operator=(const OsFile&) = delete;
-
   // Opens an existing file read-write (`create`: creates or truncates it).
   // Raises kErrOpen with errno on failure.
   static OsFile open(const std::string& path, bool create = false);
@@ -37,7 +25,7 @@ class OsFile {
   // existing file keeps its bytes). Raises kErrOpen with errno on failure.
   static OsFile openOrCreate(const std::string& path);
 
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return file_.isOpen(); }
   const std::string& path() const { return path_; }
   // Reads up to `n` bytes at `offset`; returns the bytes read (short at the
   // end of the file). Raises kErrIo on failure.
@@ -60,13 +48,13 @@ class OsFile {
   // Maps the first `length` bytes read-only and shared, so later writes by
   // any process show through; nullptr when the system refuses. The caller
   // must keep the file at least that long and call unmap().
-  const uint8_t* mapReadOnly(size_t length) const;
-  static void unmap(const uint8_t* address, size_t length);
+  const uint8_t* mapReadOnly(size_t length) const { return file_.mapReadOnly(length); }
+  static void unmap(const uint8_t* address, size_t length) { platform::OpenFile::unmap(address, length); }
   // Closes the file (releasing its locks); errors are ignored.
-  void close();
+  void close() { file_.close(); }
 
  private:
-  int fd_ = -1;
+  platform::OpenFile file_;
   std::string path_;
 };
 
