@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -192,5 +193,7 @@ std::string jsonEncode(const Value& value) {
   jsonEncodeTo(value, out);
   return out;
 }
+
+void PrintTo(const Value& value, std::ostream* os) { *os << jsonEncode(value); }
 
 }  // namespace process

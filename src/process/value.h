@@ -5,6 +5,7 @@
 // record handed out is the registered record and later changes show through
 // it. Share them across threads only behind the lock that guards them.
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -228,5 +229,9 @@ void Value::releaseChildren(Range& children, Project project) {
 // number, a missing member's null). For optional text members of a request:
 // textOr(body.get("start")).
 std::string textOr(const Value& v, std::string_view fallback = "");
+
+// Writes the value's JSON text: test frameworks look this name up, so a failed
+// comparison of values shows them instead of their bytes.
+void PrintTo(const Value& value, std::ostream* os);
 
 }  // namespace process

@@ -10,6 +10,7 @@
 #include "api/users.h"
 #include "process/error.h"
 #include "process/json.h"
+#include "support/temp_dir.h"
 
 using process::Value;
 
@@ -75,17 +76,14 @@ TEST(UserIds, SeekKeysAreUpperCasedAndFitTheFieldWithoutSplittingACharacter) {
 class LogNames : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/corvane-lognames-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     std::filesystem::create_directories(dir_ + "/logs/day");
     std::ofstream(dir_ + "/logs/day/task.log") << "x";
     std::ofstream(dir_ + "/outside.txt") << "x";
     std::filesystem::create_symlink(dir_ + "/outside.txt", dir_ + "/logs/out.log");
     std::filesystem::create_symlink(dir_ + "/logs/day/task.log", dir_ + "/logs/in.log");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  testsupport::TempDir tmp_{"lognames"};
+  const std::string dir_ = tmp_.str();
 };
 
 TEST_F(LogNames, OnlyRegularFilesThatResolveInsideTheRootAreOffered) {

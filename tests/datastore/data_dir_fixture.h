@@ -4,24 +4,24 @@
 // thread is closed and the directory removed afterwards.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "datastore/engine/table.h"
 #include "datastore/tables.h"
 #include "process/settings.h"
+#include "support/temp_dir.h"
 
 namespace datastore::testing {
 
 class DataDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/corvane-store-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    dir_.emplace("store");
+    root_ = dir_->str();
     previous_default_ = engine::defaultDirectory();
     engine::setDefaultDirectory(root_);
     // Nothing here needs to survive a power cut: skip the device flushes.
@@ -42,8 +42,7 @@ class DataDirTest : public ::testing::Test {
     engine::setDefaultDirectory(previous_default_);
     engine::setSyncOnCommit(previous_sync_);
     process::publishSettings(previous_settings_);
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    dir_.reset();
   }
 
   // A new environment directory below the data directory.
@@ -67,6 +66,7 @@ class DataDirTest : public ::testing::Test {
   std::string root_;
 
  private:
+  std::optional<::testsupport::TempDir> dir_;
   std::string previous_default_;
   bool previous_sync_ = true;
   std::shared_ptr<const process::Settings> previous_settings_;

@@ -13,6 +13,7 @@
 #include "datastore/tables.h"
 #include "datastore/upgrade.h"
 #include "process/error.h"
+#include "process/errors.h"
 #include "process/json.h"
 
 namespace datastore {
@@ -156,7 +157,7 @@ TEST_F(TablesTest, EnvironmentIdsCannotLeaveTheDataDirectory) {
       ENVOPENDB(id, table::GLMAST, "X", true);
       ADD_FAILURE() << "opened through id '" << id << "'";
     } catch (const process::Error& e) {
-      EXPECT_EQ(e.description(), "Not found") << id;
+      EXPECT_EQ(e.description(), process::kNotFound.description) << id;
     }
   }
   setEnvPathResolver([this](const std::string&) { return env_dir_; });
@@ -200,7 +201,7 @@ TEST_F(TablesTest, DeletedRecordsScopeRestoresTheSwitchAlsoAfterAnError) {
   try {
     DeletedRecordsScope show(false);
     EXPECT_FALSE(engine::deletedHidden());
-    throw process::Error("API", 2, "Invalid request");
+    process::raise(process::kInvalidRequest);
   } catch (const process::Error&) {
   }
   EXPECT_TRUE(engine::deletedHidden());

@@ -13,6 +13,7 @@
 #include "http/response.h"
 #include "http/session.h"
 #include "http/uhttpd.h"
+#include "support/temp_dir.h"
 #include "test_client.h"
 
 namespace {
@@ -512,8 +513,8 @@ TEST(ServerLifecycle, ConnectionsBeyondTheLimitsAreAnswered503AndClosed) {
 // after the answer; every other route holds its body in memory. Each kind
 // has its own limit, refused before the body is read.
 TEST(ServerLifecycle, UploadRoutesReceiveTheirBodyAsATemporaryFile) {
-  std::filesystem::path temp = std::filesystem::temp_directory_path() /
-                               ("corvane-upload-" + std::to_string(http_test::freePort()));
+  testsupport::TempDir tmp("upload");
+  const std::filesystem::path& temp = tmp.path();
   std::string seen_path;
   http::MountTable mounts;
   mounts.add("/up", [&seen_path](http::RequestContext& ctx, const std::string&) {
@@ -562,7 +563,6 @@ TEST(ServerLifecycle, UploadRoutesReceiveTheirBodyAsATemporaryFile) {
     ASSERT_TRUE(eventually([&] { return !std::filesystem::is_empty(temp); }));
   }
   EXPECT_TRUE(eventually([&] { return std::filesystem::is_empty(temp); }));
-  std::filesystem::remove_all(temp);
 }
 
 }  // namespace

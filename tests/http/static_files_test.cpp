@@ -6,6 +6,7 @@
 
 #include "http/static_files.h"
 #include "http/uhttpd.h"
+#include "support/temp_dir.h"
 #include "test_client.h"
 
 namespace {
@@ -29,10 +30,9 @@ void setModified(const fs::path& p, int64_t utc_seconds, bool with_fraction) {
 class StaticFilesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    base_ = new fs::path(fs::temp_directory_path() /
-                         ("corvane-http-static-" + std::to_string(::getpid())));
-    fs::remove_all(*base_);
-    fs::path www = *base_ / "www";
+    base_ = new testsupport::TempDir("http-static");
+    const fs::path& base = base_->path();
+    fs::path www = base / "www";
     fs::create_directories(www / "sub");
     fs::create_directories(www / "bare");
     writeFile(www / "index.html", "<h1>home</h1>");
@@ -41,11 +41,11 @@ class StaticFilesTest : public ::testing::Test {
     writeFile(www / "app.woff2", "font");
     writeFile(www / "whole.txt", "whole");
     writeFile(www / "fraction.txt", "fraction");
-    writeFile(*base_ / "secret.txt", "secret");
+    writeFile(base / "secret.txt", "secret");
     setModified(www / "whole.txt", 1741079700, false);
     setModified(www / "fraction.txt", 1741079700, true);
-    fs::create_symlink(*base_ / "secret.txt", www / "escape.txt");
-    fs::create_symlink(*base_, www / "escape-dir");
+    fs::create_symlink(base / "secret.txt", www / "escape.txt");
+    fs::create_symlink(base, www / "escape-dir");
     fs::create_symlink(www / "app.js", www / "inside.js");
 
     std::string root = www.string();
@@ -59,7 +59,6 @@ class StaticFilesTest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete server_;
-    fs::remove_all(*base_);
     delete base_;
   }
 
@@ -71,11 +70,11 @@ class StaticFilesTest : public ::testing::Test {
     return r.value_or(http_test::Response{});
   }
 
-  static fs::path* base_;
+  static testsupport::TempDir* base_;
   static RunningServer* server_;
 };
 
-fs::path* StaticFilesTest::base_ = nullptr;
+testsupport::TempDir* StaticFilesTest::base_ = nullptr;
 RunningServer* StaticFilesTest::server_ = nullptr;
 
 TEST_F(StaticFilesTest, TheRootServesItsIndexPage) {
@@ -157,8 +156,8 @@ TEST_F(StaticFilesTest, ADirectoryWithoutTrailingSlashRedirects) {
 }
 
 TEST(StaticFilesListing, ListsEntriesDirectoriesFirstWhenAllowed) {
-  fs::path dir = fs::temp_directory_path() / ("corvane-http-list-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  testsupport::TempDir tmp("http-list");
+  const fs::path& dir = tmp.path();
   fs::create_directories(dir / "zdir");
   writeFile(dir / "b.txt", "12345");
   writeFile(dir / "a.txt", "1");
@@ -182,7 +181,6 @@ TEST(StaticFilesListing, ListsEntriesDirectoriesFirstWhenAllowed) {
   http::parseRequestHeader(sized, "GET /list/?s=s HTTP/1.1\r\n\r\n");
   http::UPROCFILES(sized, dir.string() + "/", false);
   EXPECT_EQ(sized.status, 403);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ using process::Value;
 
 namespace {
 
-const std::string kInvalidRequest = itest::errorDocument(2, "Invalid request");
-const std::string kNotFound = itest::errorDocument(3, "Not found");
-const std::string kAlreadyExists = itest::errorDocument(4, "Already exists");
+using itest::errdoc::kInvalidRequest;
+using itest::errdoc::kNotFound;
+using itest::errdoc::kAlreadyExists;
 
 
 // The codes (and currency, when not blank) of a list answer, joined by ",".
@@ -291,7 +291,7 @@ TEST_F(Accounts, ConcurrentAddsOfOneCodeCreateOneAccount) {
 TEST_F(Accounts, EndpointsNeedAKnownEnvironment) {
   Value body = J(R"({"acCode":"1000","env":"0000"})");
   EXPECT_EQ(server_->post("/accountget", body, admin_).body, kNotFound);
-  EXPECT_EQ(server_->post("/accountlist", J("{}"), "").body, itest::errorDocument(1, "Session error"));
+  EXPECT_EQ(server_->post("/accountlist", J("{}"), "").body, itest::errdoc::kSessionError);
 }
 
 }  // namespace

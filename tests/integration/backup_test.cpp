@@ -268,13 +268,13 @@ TEST_F(Backups, ListDownloadUploadAndDeleteStayInsideTheBackupDirectory) {
     EXPECT_EQ(itest::withoutNow(r), R"({"ok":false,"message":"Not found"})") << bad;
   }
 
-  std::string invalid = itest::errorDocument(2, "Invalid request");
+  std::string invalid = itest::errdoc::kInvalidRequest;
   for (const char* path : {"/backupdelete", "/restorebackup", "/backupdatafiles"})
     for (const char* bad : {"../secret", "a/b", "..\\\\x"})
       EXPECT_EQ(call(path, R"({"backupName":")" + std::string(bad) + "\"}").body, invalid) << path << " " << bad;
   EXPECT_EQ(call("/backupdelete", R"({"backupName":""})").body, invalid);
   EXPECT_EQ(call("/restorebackup", R"({"backupName":"missing"})").body, invalid);
-  EXPECT_EQ(call("/backupdelete", R"({"backupName":"missing"})").body, itest::errorDocument(3, "Not found"));
+  EXPECT_EQ(call("/backupdelete", R"({"backupName":"missing"})").body, itest::errdoc::kNotFound);
   EXPECT_TRUE(fs::exists(server_->path("secret.zip")));
   EXPECT_EQ(itest::withoutNow(call("/backupdelete", R"({"backupName":"first"})")), R"({"ok":true,"data":"first"})");
   EXPECT_FALSE(fs::exists(backupDir() + "/first.zip"));
@@ -282,7 +282,7 @@ TEST_F(Backups, ListDownloadUploadAndDeleteStayInsideTheBackupDirectory) {
 
 TEST_F(Backups, BackupsNeedTheBackupRightAndRestoresTheRestoreRight) {
   backup("rights");
-  const std::string denied = itest::errorDocument(7, "Access denied");
+  const std::string denied = itest::errdoc::kAccessDenied;
   std::string auth;
   for (const char* user : {"nobackup", "norestore"}) {
     bool backups_denied = std::string(user) == "nobackup";

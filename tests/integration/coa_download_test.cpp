@@ -238,9 +238,9 @@ TEST_F(CoaDownload, RefusedRequestsAnswerTheErrorDocumentAndLeaveNoTemporaryFile
   const std::string unknown_env = platform::sha256Hex("no such environment");
   const Case cases[] = {
       {"unknown environment", "/api/downloadcoa?token=" + admin_ + "&env=" + unknown_env,
-       R"({"subSystem":"API","subCode":3,"description":"Not found"})"},
+       itest::errdoc::kNotFound},
       {"no token", "/api/downloadcoa?env=" + env_id_,
-       R"({"subSystem":"API","subCode":1,"description":"Session error"})"},
+       itest::errdoc::kSessionError},
   };
   for (const Case& c : cases) {
     Response r = server_->request("GET", c.target);
@@ -275,7 +275,7 @@ TEST(CoaDownloadWithoutTemporaryDirectory, AnswersCreateFailedAsAJsonErrorDocume
   std::string env = platform::sha256Hex("default");
   Response r = server.request("GET", "/api/downloadcoa?token=" + token + "&env=" + env);
   EXPECT_EQ(r.status, 400) << r.head << r.body.substr(0, 200);
-  EXPECT_EQ(process::jsonEncode(r.json()), R"({"subSystem":"API","subCode":6,"description":"Create failed"})");
+  EXPECT_EQ(process::jsonEncode(r.json()), itest::errdoc::kCreateFailed);
   EXPECT_EQ(r.header("Content-Type"), "application/json") << r.head;
   EXPECT_EQ(r.header("Content-Disposition"), "") << r.head;
 }

@@ -17,20 +17,19 @@
 #include "process/json.h"
 #include "process/utils.h"
 
-using itest::errorDocument;
 using itest::J;
 using itest::Response;
 using process::Value;
 
 namespace {
 
-const std::string kInvalid = errorDocument(2, "Invalid request");
-const std::string kNotFound = errorDocument(3, "Not found");
-const std::string kExists = errorDocument(4, "Already exists");
-const std::string kDenied = errorDocument(7, "Access denied");
-const std::string kBadDate = errorDocument(10002, "Invalid date");
-const std::string kOutOfBalance = errorDocument("ZEP", 10001, "Out of balance");
-const std::string kLocked = errorDocument("ZEP", 10003, "Cannot make change to data on or before the data lock date");
+const std::string& kInvalid = itest::errdoc::kInvalidRequest;
+const std::string& kNotFound = itest::errdoc::kNotFound;
+const std::string& kExists = itest::errdoc::kAlreadyExists;
+const std::string& kDenied = itest::errdoc::kAccessDenied;
+const std::string& kBadDate = itest::errdoc::kApiInvalidDate;
+const std::string& kOutOfBalance = itest::errdoc::kOutOfBalance;
+const std::string& kLocked = itest::errdoc::kLockDate;
 
 // The items of a list value.
 std::vector<Value> L(const Value& list) { return list.asList().items; }

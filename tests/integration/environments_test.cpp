@@ -52,13 +52,13 @@ TEST_F(Environments, AddTrimsTheNameCreatesTablesCountersAndIndexesAndRefusesItT
   EXPECT_TRUE(std::filesystem::exists(server_->path("db/Acme/GLCUSEQ.ntx")));
   EXPECT_EQ(tables("Acme").rows("NUM", {"TYPE", "GROUP", "LAST"}),
             (std::vector<std::string>{"J/GL/0", "J/AR/0", "J/AP/0", "J/CH/0"}));
-  EXPECT_EQ(add("Acme").body, itest::errorDocument("API", 4, "Already exists"));
+  EXPECT_EQ(add("Acme").body, itest::errdoc::kAlreadyExists);
 }
 
 TEST_F(Environments, NamesThatLeaveTheDataDirectoryAreRefusedAndCreateNothing) {
   for (const char* name : {"../evil", "..", "a/b", "..\\\\evil"}) {
     Response r = add(name);
-    EXPECT_EQ(r.body, itest::errorDocument("API", 2, "Invalid request")) << name;
+    EXPECT_EQ(r.body, itest::errdoc::kInvalidRequest) << name;
   }
   EXPECT_FALSE(std::filesystem::exists(server_->path("evil")));
   EXPECT_FALSE(std::filesystem::exists(server_->path("db/a")));
@@ -82,7 +82,7 @@ TEST_F(Environments, SwitchingMultiCurrencyOnFillsBlankCurrenciesOnce) {
                       {"JBAL", "-12.50"}, {"JBASE", "1"}, {"JEXRATE", "7.8"}, {"JFBAL", "-1.60"}}});
   std::string env = id("Multi");
   EXPECT_EQ(call("/environmentupdate", R"({"envId":")" + env + R"(","multiCurrency":true,"baseCurrency":" "})").body,
-            itest::errorDocument("API", 10000, "Base currency cannot be empty"));
+            itest::errdoc::kBaseCurrencyEmpty);
   std::string on = R"({"envId":")" + env + R"(","multiCurrency":true,"baseCurrency":"HKD"})";
   Response r = call("/environmentupdate", on);
   ASSERT_EQ(r.status, 200) << r.body;
@@ -113,7 +113,7 @@ TEST_F(Environments, CopyWithoutCountersGetsTheFourDefaultsAndLeavesTheSourceAlo
   EXPECT_EQ(tables("Dst").count("GLMAST"), 1u);
   EXPECT_EQ(tables("Src").count("NUM"), 5u);
   EXPECT_EQ(call("/environmentcopy", R"({"envId":")" + id("Src") + R"(","newEnvName":"Dst"})").body,
-            itest::errorDocument("API", 4, "Already exists"));
+            itest::errdoc::kAlreadyExists);
 }
 
 TEST_F(Environments, RenameChangesTheIdAndTheOldIdIsGone) {
@@ -122,7 +122,7 @@ TEST_F(Environments, RenameChangesTheIdAndTheOldIdIsGone) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json().get("data").get("envId").asText(), id("Old2"));
   EXPECT_EQ(call("/environmentrename", R"({"envId":")" + id("Old") + R"(","newEnvName":"Old3"})").body,
-            itest::errorDocument("API", 3, "Not found"));
+            itest::errdoc::kNotFound);
 }
 
 TEST_F(Environments, LockDateOnlyMovesForward) {
@@ -132,9 +132,9 @@ TEST_F(Environments, LockDateOnlyMovesForward) {
     return call("/updatelockdate", R"({"env":")" + env + R"(","lockDate":")" + date + "\"}");
   };
   EXPECT_EQ(set("2024-06-30").status, 200);
-  EXPECT_EQ(set("2024-06-30").body, itest::errorDocument("ZEP", 10002, "Invalid date"));
+  EXPECT_EQ(set("2024-06-30").body, itest::errdoc::kZepInvalidDate);
   EXPECT_EQ(set("2024-07-31").status, 200);
-  EXPECT_EQ(set("").body, itest::errorDocument("ZEP", 10002, "Invalid date"));
+  EXPECT_EQ(set("").body, itest::errdoc::kZepInvalidDate);
   Response list = server_->post("/environmentlist", J(R"({"start":"Locked"})"));
   EXPECT_EQ(list.json().get("data").asList()[0].get("lockDate").asText(), "2024-07-31");
 }
@@ -148,7 +148,7 @@ TEST_F(Environments, SettingsDatesThatAreNoDatesAreRefusedAndChangeNothing) {
   ASSERT_EQ(update(R"("lockDate":"2024-06-30","startOfYear":"2024-01-01")").status, 200);
   for (const char* bad : {R"("lockDate":"31/12/2024")", R"("lockDate":"2023-02-29")", R"("endOfYear":"2024-13-01")",
                           R"("startOfYear":"2024-3-5")"})
-    EXPECT_EQ(update(std::string(R"("companyName":"Changed",)") + bad).body, itest::errorDocument("API", 10002, "Invalid date")) << bad;
+    EXPECT_EQ(update(std::string(R"("companyName":"Changed",)") + bad).body, itest::errdoc::kApiInvalidDate) << bad;
   Value stored = server_->post("/environmentlist", J(R"({"start":"Dated"})")).json().get("data").asList()[0];
   EXPECT_EQ(stored.get("lockDate").asText(), "2024-06-30");
   EXPECT_EQ(stored.get("companyName").asText(), "Co Dated");
@@ -157,7 +157,7 @@ TEST_F(Environments, SettingsDatesThatAreNoDatesAreRefusedAndChangeNothing) {
   EXPECT_EQ(server_->post("/environmentlist", J(R"({"start":"Dated"})")).json().get("data").asList()[0]
                 .get("lockDate").asText(), "    -  -  ");
   EXPECT_EQ(call("/environmentadd", R"({"envName":"BadStart","startOfYear":"2024-02-30"})").body,
-            itest::errorDocument("API", 10002, "Invalid date"));
+            itest::errdoc::kApiInvalidDate);
   EXPECT_FALSE(std::filesystem::exists(server_->path("db/BadStart")));
 }
 
@@ -167,19 +167,19 @@ TEST_F(Environments, DeleteRemovesTheDirectoryAndUnknownIdsAreNotFound) {
   EXPECT_EQ(r.json().get("envId").asText(), id("Gone"));
   EXPECT_FALSE(std::filesystem::exists(server_->path("db/Gone")));
   EXPECT_EQ(call("/environmentdelete", R"({"envId":")" + id("Gone") + R"("})").body,
-            itest::errorDocument("API", 3, "Not found"));
+            itest::errdoc::kNotFound);
 }
 
 TEST_F(Environments, ARequestNamingNoEnvironmentIsNotFound) {
   Response r = call("/updatelockdate", R"({"lockDate":"2024-01-01"})");
-  EXPECT_EQ(r.body, itest::errorDocument("API", 3, "Not found"));
+  EXPECT_EQ(r.body, itest::errdoc::kNotFound);
 }
 
 TEST_F(Environments, AUserWithoutTheEnvRightIsRefused) {
   ASSERT_EQ(call("/useradd", R"({"userId":"clerk","password":"pw","access":{"env":"N"}})").status, 200);
   std::string clerk = server_->login("clerk", "pw");
   Response r = server_->post("/environmentadd", J(R"({"envName":"Nope"})"), clerk);
-  EXPECT_EQ(r.body, itest::errorDocument("API", 7, "Access denied"));
+  EXPECT_EQ(r.body, itest::errdoc::kAccessDenied);
   EXPECT_EQ(server_->post("/environmentlist", J("{}"), clerk).status, 200);
 }
 

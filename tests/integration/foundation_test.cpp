@@ -14,6 +14,7 @@
 #include "integration/server.h"
 #include "process/json.h"
 #include "process/settings_defaults.h"
+#include "support/temp_dir.h"
 
 using itest::Response;
 using itest::Server;
@@ -154,7 +155,7 @@ TEST_F(Foundation, TaskListNeedsAValidTokenAndListsOnlyTheCallersTasks) {
   Server& s = shared();
   Response bad = s.post("/tasklist", Value(), "not.a.token");
   EXPECT_EQ(bad.status, 400);
-  EXPECT_EQ(bad.body, R"({"subSystem":"API","subCode":1,"description":"Session error"})");
+  EXPECT_EQ(bad.body, itest::errdoc::kSessionError);
   Response ok = s.post("/tasklist", Value(), s.tokenFor("ADMIN"));
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.json().get("data").asList().size(), 0u) << ok.body;
@@ -184,12 +185,11 @@ TEST(Supervisor, DesktopModeListensOnThePortDerivedFromItsDirectory) {
 }
 
 TEST(Supervisor, LocalOptionWritesVarsJsAndExitsWithoutServing) {
-  char tmpl[] = "/tmp/corvane-local-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  testsupport::TempDir tmp("local");
+  std::string dir = tmp.str();
   std::string cmd = "cd " + dir + " && " + CORVANE_BINARY + " -local -b /bin/true > out.txt 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_TRUE(std::filesystem::exists(dir + "/www/vars.js"));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(CommandLine, HelpAndVersionPrintAndExitUnknownOptionsExitTwoAndNothingIsCreated) {
@@ -203,8 +203,8 @@ TEST(CommandLine, HelpAndVersionPrintAndExitUnknownOptionsExitTwoAndNothingIsCre
       {"-c x.json --nope", 2, "Usage: corvane"},
   };
   for (const Case& c : cases) {
-    char tmpl[] = "/tmp/corvane-args-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    testsupport::TempDir tmp("args");
+    std::string dir = tmp.str();
     std::string out = dir + ".out";
     std::string cmd = "cd " + dir + " && " + CORVANE_BINARY + " " + c.args + " > " + out + " 2>&1";
     int rc = std::system(cmd.c_str());
@@ -213,7 +213,6 @@ TEST(CommandLine, HelpAndVersionPrintAndExitUnknownOptionsExitTwoAndNothingIsCre
     std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(printed.find(c.printed), std::string::npos) << c.args << ": " << printed;
     EXPECT_TRUE(std::filesystem::is_empty(dir)) << c.args << " created files";
-    std::filesystem::remove_all(dir);
     std::filesystem::remove(out);
   }
 }

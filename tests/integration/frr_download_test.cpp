@@ -111,13 +111,13 @@ TEST_F(FrrDownload, DatesAndTheReportRightAreRequired) {
   for (const char* query : {"", "&from=2024-01-01", "&to=2024-03-31", "&from=2024-01-01&to=2024-02-30"}) {
     Response r = download(query);
     EXPECT_EQ(r.status, 400) << query;
-    EXPECT_EQ(r.body, itest::errorDocument(2, "Invalid request")) << query;
+    EXPECT_EQ(r.body, itest::errdoc::kInvalidRequest) << query;
   }
   ASSERT_EQ(server_->post("/useradd", J(R"({"userId":"frrclerk","password":"pw","access":{"report":"N"}})"), admin_)
                 .status,
             200);
   Response r = download("&from=2024-01-01&to=2024-03-31", server_->login("frrclerk", "pw"));
-  EXPECT_EQ(r.body, itest::errorDocument(7, "Access denied"));
+  EXPECT_EQ(r.body, itest::errdoc::kAccessDenied);
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST_F(GlDataTest, BadRequestsAreRefused) {
   for (const char* body : {R"({"type":"bs","to":"2024-03-31"})", R"({"type":"XX","to":"2024-03-31"})",
                            R"({"type":"","to":""})", R"({"type":""})", R"({"type":"","to":"2024-13-01"})"}) {
     auto r = call(*server_, admin_, "/gldata", body);
-    EXPECT_EQ(r.body, R"({"subSystem":"API","subCode":2,"description":"Invalid request"})") << body;
+    EXPECT_EQ(r.body, itest::errdoc::kInvalidRequest) << body;
   }
 }
 

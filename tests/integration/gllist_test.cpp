@@ -121,7 +121,7 @@ TEST_F(GlList, TheAnswerEchoesTheRequestAndCarriesTheEntryObjects) {
 TEST_F(GlList, BadDatesAndMissingRightsAreRefused) {
   for (const char* body : {R"({"toDate":"2024-13-01"})", R"({"fromDate":"yesterday"})"}) {
     Response r = books_->post("/gllist", body);
-    EXPECT_EQ(r.body, itest::errorDocument(2, "Invalid request")) << body;
+    EXPECT_EQ(r.body, itest::errdoc::kInvalidRequest) << body;
   }
   Response add = server_->post("/useradd", itest::J(R"({"userId":"clerk","password":"pw","access":{"report":"N"}})"),
                                admin_);
@@ -129,12 +129,12 @@ TEST_F(GlList, BadDatesAndMissingRightsAreRefused) {
   std::string clerk = server_->login("clerk", "pw");
   Value body = itest::J(R"({"toDate":"2024-12-31"})");
   body.set("env", Value(books_->envId()));
-  EXPECT_EQ(server_->post("/gllist", body, clerk).body, itest::errorDocument(7, "Access denied"));
+  EXPECT_EQ(server_->post("/gllist", body, clerk).body, itest::errdoc::kAccessDenied);
   for (const char* path : {"/downloadtb?to=2024-03-31&from=2024-03-01", "/downloadbs", "/downloadpl?to=2024-03-31&from=2024-03-01",
                            "/downloadplcomp?to=2024-03-31", "/downloadjl", "/downloadactvtyrpt"}) {
     std::string sep = std::string(path).find('?') == std::string::npos ? "?" : "&";
     Response r = server_->request("GET", std::string("/api") + path + sep + "token=" + clerk + "&env=" + books_->envId());
-    EXPECT_EQ(r.body, itest::errorDocument(7, "Access denied")) << path;
+    EXPECT_EQ(r.body, itest::errdoc::kAccessDenied) << path;
   }
 }
 

@@ -85,7 +85,7 @@ TEST_F(HttpLimits, DeeplyNestedBodiesAndTokensAreRefusedWhileTheServerLives) {
   std::string deep(200000, '[');
   Response r = server_->request("POST", "/api/ping", deep);
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.body, itest::errorDocument(2, "Invalid request"));
+  EXPECT_EQ(r.body, itest::errdoc::kInvalidRequest);
   expectAlive();
   // Nested just within the reader's limit is an ordinary (if useless) body.
   r = server_->request("POST", "/api/ping", std::string(100, '[') + std::string(100, ']'));
@@ -97,7 +97,7 @@ TEST_F(HttpLimits, DeeplyNestedBodiesAndTokensAreRefusedWhileTheServerLives) {
     r = server_->request("POST", "/api/userlist", "token=" + token,
                          {"Content-Type: application/x-www-form-urlencoded"});
     EXPECT_EQ(r.status, 400);
-    EXPECT_EQ(r.body, itest::errorDocument(1, "Session error"));
+    EXPECT_EQ(r.body, itest::errdoc::kSessionError);
     expectAlive();
   }
 }

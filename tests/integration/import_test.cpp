@@ -103,7 +103,7 @@ TEST_F(ImportInbox, UploadsAreStoredUnderTheirNamePartAndTheFormMayCarryTheToken
 }
 
 TEST_F(ImportInbox, UnsafeNamesMalformedBodiesAndStrangersWriteNothing) {
-  const std::string invalid = itest::errorDocument(2, "Invalid request");
+  const std::string invalid = itest::errdoc::kInvalidRequest;
   for (const char* name : {"..", "dir/.", "a\tb.txt", "x/"}) {
     Response r = upload(multipart({{"ok", "fine.txt", "1"}, {"f", name, "x"}}), admin_);
     EXPECT_EQ(r.status, 400) << name;
@@ -111,7 +111,7 @@ TEST_F(ImportInbox, UnsafeNamesMalformedBodiesAndStrangersWriteNothing) {
   }
   std::string cut = multipart({{"f", "cut.txt", "abc"}});
   EXPECT_EQ(upload(cut.substr(0, cut.size() - 10), admin_).body, invalid);
-  EXPECT_EQ(upload(multipart({{"f", "anon.txt", "abc"}}), "").body, itest::errorDocument(1, "Session error"));
+  EXPECT_EQ(upload(multipart({{"f", "anon.txt", "abc"}}), "").body, itest::errdoc::kSessionError);
   EXPECT_TRUE(everything().empty());
 }
 
@@ -199,7 +199,7 @@ TEST_F(ImportInbox, TheInboxNeedsTheImportRight) {
                                admin_);
   ASSERT_EQ(add.status, 200) << add.body;
   std::string clerk = server_->login("clerk", "pw");
-  const std::string denied = itest::errorDocument(7, "Access denied");
+  const std::string denied = itest::errdoc::kAccessDenied;
   EXPECT_EQ(server_->post("/importlist", Value::map(), clerk).body, denied);
   EXPECT_EQ(upload(multipart({{"f", "a.txt", "x"}}), clerk).body, denied);
   EXPECT_TRUE(everything().empty());

@@ -8,6 +8,7 @@
 #include "import/xpf_builder.h"
 #include "integration/env_tables.h"
 #include "integration/server.h"
+#include "support/temp_dir.h"
 #include "process/text.h"
 #include "process/utils.h"
 
@@ -32,9 +33,8 @@ TEST(LegacyVariables, StartUpReadsAcXbsOfTheDataRootAndSurvivesADamagedOne) {
        "CRYPT_SHA256 Unknown type: 0x1F"},
   };
   for (const Case& c : cases) {
-    char tmpl[] = "/tmp/corvane-vars-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    std::string root = std::string(tmpl) + "/db";
+    testsupport::TempDir tmp("vars");
+    std::string root = tmp.file("db");
     std::filesystem::create_directories(root);
     c.file.writeTo(root + "/AC.XBS");
     {
@@ -46,7 +46,6 @@ TEST(LegacyVariables, StartUpReadsAcXbsOfTheDataRootAndSurvivesADamagedOne) {
     EXPECT_EQ(users.rows("UAMAST", {"UID", "UPSWD"}),
               std::vector<std::string>{"admin/" + process::trimBlanks(process::GSBCRYPTPASSWORD("tulvo", c.stored_as))})
         << c.what;
-    std::filesystem::remove_all(tmpl);
   }
 }
 

@@ -99,11 +99,11 @@ TEST(ClearData, RefusedRequestsRemoveNothing) {
   struct Case {
     std::string type_json, token, expected;
   } cases[] = {
-      {"", s.admin, itest::errorDocument(2, "Invalid request")},
-      {R"("type":"TX")", s.admin, itest::errorDocument(2, "Invalid request")},
-      {R"("type":"everything")", s.admin, itest::errorDocument(2, "Invalid request")},
-      {R"("type":"all")", clerk, itest::errorDocument(7, "Access denied")},
-      {R"("type":"all")", "garbage", itest::errorDocument(1, "Session error")},
+      {"", s.admin, itest::errdoc::kInvalidRequest},
+      {R"("type":"TX")", s.admin, itest::errdoc::kInvalidRequest},
+      {R"("type":"everything")", s.admin, itest::errdoc::kInvalidRequest},
+      {R"("type":"all")", clerk, itest::errdoc::kAccessDenied},
+      {R"("type":"all")", "garbage", itest::errdoc::kSessionError},
   };
   for (const Case& c : cases) {
     Response r = s.clear(c.type_json, c.token);
@@ -111,7 +111,7 @@ TEST(ClearData, RefusedRequestsRemoveNothing) {
     EXPECT_EQ(r.body, c.expected) << c.type_json;
   }
   Response unknown = s.server.post("/cleardata", J(R"({"type":"all","env":"nope"})"), s.admin);
-  EXPECT_EQ(unknown.body, itest::errorDocument(3, "Not found"));
+  EXPECT_EQ(unknown.body, itest::errdoc::kNotFound);
   EXPECT_EQ(s.env.count("GLCUTRN"), 2u);
   EXPECT_EQ(s.env.count("GLMAST"), 2u);
   EXPECT_EQ(s.env.count("NUM"), 3u);
@@ -159,8 +159,8 @@ TEST(RebuildIndexes, StartsATaskOwnedByTheCallerThatCompletes) {
             200);
   Response denied =
       s.server.post("/rebuildindexes", J(R"({"env":")" + kDefaultEnv + "\"}"), s.server.login("clerk", "pw"));
-  EXPECT_EQ(denied.body, itest::errorDocument(7, "Access denied"));
-  EXPECT_EQ(s.server.post("/rebuildindexes", J(R"({"env":"nope"})"), s.admin).body, itest::errorDocument(3, "Not found"));
+  EXPECT_EQ(denied.body, itest::errdoc::kAccessDenied);
+  EXPECT_EQ(s.server.post("/rebuildindexes", J(R"({"env":"nope"})"), s.admin).body, itest::errdoc::kNotFound);
 }
 
 TEST(RebuildIndexes, CallsWhileARebuildRunsAnswerTheRunningTaskInsteadOfFailing) {
@@ -252,7 +252,7 @@ TEST(LogDownload, ServesFilesBelowTheLogDirectoryOnly) {
 
   Response anonymous = s.server.request("GET", "/api/logdownload?filename=20250301/rebuild.log");
   EXPECT_EQ(anonymous.status, 400);
-  EXPECT_EQ(anonymous.body, itest::errorDocument(1, "Session error"));
+  EXPECT_EQ(anonymous.body, itest::errdoc::kSessionError);
 }
 
 TEST(SysInfo, ServiceModeReportsNetworkEditionPortOsAndInterfaces) {

@@ -67,18 +67,18 @@ TEST_F(Counters, EndpointsUpperCaseKeysAndAnswerTheCatalogueErrors) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"/numadd", R"({"type":"J","group":"SALES"})", itest::errorDocument(4, "Already exists")},
-      {"/numadd", R"({"type":"JX","group":"GL"})", itest::errorDocument(2, "Invalid request")},
-      {"/numadd", R"({"type":"J","group":"ABCDEFGHIJKLMNOP"})", itest::errorDocument(2, "Invalid request")},
-      {"/numadd", R"({"type":"","group":"GL"})", itest::errorDocument(2, "Invalid request")},
-      {"/numadd", R"({"type":"J","group":"BIG","last":99999999999})", itest::errorDocument(2, "Invalid request")},
-      {"/numadd", R"({"type":"J","group":"NEG","last":-5})", itest::errorDocument(2, "Invalid request")},
-      {"/numadd", R"({"type":"J","group":"NEG","last":"-5"})", itest::errorDocument(2, "Invalid request")},
-      {"/numadd", R"({"type":"J","group":"PART","last":2.5})", itest::errorDocument(2, "Invalid request")},
-      {"/numget", R"({"type":"JX","group":"GL"})", itest::errorDocument(3, "Not found")},
-      {"/numget", R"({"type":"J","group":"NONE"})", itest::errorDocument(3, "Not found")},
-      {"/numupdate", R"({"type":"J","group":"NONE","last":1})", itest::errorDocument(3, "Not found")},
-      {"/numdelete", R"({"type":"J","group":"NONE"})", itest::errorDocument(3, "Not found")},
+      {"/numadd", R"({"type":"J","group":"SALES"})", itest::errdoc::kAlreadyExists},
+      {"/numadd", R"({"type":"JX","group":"GL"})", itest::errdoc::kInvalidRequest},
+      {"/numadd", R"({"type":"J","group":"ABCDEFGHIJKLMNOP"})", itest::errdoc::kInvalidRequest},
+      {"/numadd", R"({"type":"","group":"GL"})", itest::errdoc::kInvalidRequest},
+      {"/numadd", R"({"type":"J","group":"BIG","last":99999999999})", itest::errdoc::kInvalidRequest},
+      {"/numadd", R"({"type":"J","group":"NEG","last":-5})", itest::errdoc::kInvalidRequest},
+      {"/numadd", R"({"type":"J","group":"NEG","last":"-5"})", itest::errdoc::kInvalidRequest},
+      {"/numadd", R"({"type":"J","group":"PART","last":2.5})", itest::errdoc::kInvalidRequest},
+      {"/numget", R"({"type":"JX","group":"GL"})", itest::errdoc::kNotFound},
+      {"/numget", R"({"type":"J","group":"NONE"})", itest::errdoc::kNotFound},
+      {"/numupdate", R"({"type":"J","group":"NONE","last":1})", itest::errdoc::kNotFound},
+      {"/numdelete", R"({"type":"J","group":"NONE"})", itest::errdoc::kNotFound},
   };
   for (const Case& c : cases) EXPECT_EQ(call(c.path, c.body).body, c.expected) << c.path << " " << c.body;
   EXPECT_EQ(call("/numget", R"({"type":"J"})").status, 400);
@@ -89,14 +89,14 @@ TEST_F(Counters, EndpointsUpperCaseKeysAndAnswerTheCatalogueErrors) {
   ASSERT_EQ(del.status, 200) << del.body;
   EXPECT_EQ(del.json().get("type").asText(), "J");
   EXPECT_EQ(del.json().get("group").asText(), "SALES");
-  EXPECT_EQ(call("/numget", R"({"type":"J","group":"SALES"})").body, itest::errorDocument(3, "Not found"));
+  EXPECT_EQ(call("/numget", R"({"type":"J","group":"SALES"})").body, itest::errdoc::kNotFound);
 }
 
 TEST_F(Counters, ACounterAtTheLastTenDigitNumberRefusesTheNextOneClearlyAndStays) {
   ASSERT_EQ(call("/numadd", R"({"type":"J","group":"FULL","last":9999999999})").status, 200);
   Response add = call("/voucheradd", R"({"journalCode":"FULL","voucherCode":"","txDate":"2024-01-05","items":[
       {"acCode":"1000","dr":1,"cr":0,"description1":"a"},{"acCode":"2000","dr":0,"cr":1,"description1":"b"}]})");
-  EXPECT_EQ(add.body, itest::errorDocument("ZEP", 10004, "No more numbers in this counter"));
+  EXPECT_EQ(add.body, itest::errorDocument(process::kCounterExhausted));
   EXPECT_EQ(counterText(call("/numget", R"({"type":"J","group":"FULL"})").json().get("data")), "J/FULL/9999999999");
 }
 

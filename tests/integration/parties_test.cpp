@@ -21,9 +21,9 @@ using process::Value;
 
 namespace {
 
-const std::string kInvalidRequest = itest::errorDocument(2, "Invalid request");
-const std::string kNotFound = itest::errorDocument(3, "Not found");
-const std::string kAlreadyExists = itest::errorDocument(4, "Already exists");
+using itest::errdoc::kInvalidRequest;
+using itest::errdoc::kNotFound;
+using itest::errdoc::kAlreadyExists;
 
 
 // The values of `key` in a list answer's "data", joined by ",".

@@ -114,11 +114,11 @@ TEST_F(Rates, AnInvalidItemIsRefusedAndTheDayStaysAsItWas) {
   };
   for (const std::string& bad : bad_items) {
     Response r = call("/exrateadd", R"({"date":"2025-06-01","items":[{"ccyCode":"EUR","base":1,"exRate":8},)" + bad + "]}");
-    EXPECT_EQ(r.body, itest::errorDocument("API", 2, "Invalid request")) << bad;
+    EXPECT_EQ(r.body, itest::errdoc::kInvalidRequest) << bad;
   }
   Response day = call("/exrateget", R"({"date":"2025-06-01"})");
   EXPECT_EQ(items(day), (std::vector<std::string>{"EUR:2025-06-01:1:1", "USD:2025-06-01:1:7.800000"}));
-  EXPECT_EQ(call("/exrateadd", R"({"items":[]})").body, itest::errorDocument("API", 10002, "Invalid date"));
+  EXPECT_EQ(call("/exrateadd", R"({"items":[]})").body, itest::errdoc::kApiInvalidDate);
 }
 
 TEST_F(Rates, ListCountsDaysAndWalksBackwardFromTheLatest) {
@@ -139,7 +139,7 @@ TEST_F(Rates, ListCountsDaysAndWalksBackwardFromTheLatest) {
   Response back = call("/exratelist", R"({"backward":true,"limit":1})");
   ASSERT_EQ(back.json().get("count").asNumber().value, 1) << back.body;
   EXPECT_EQ(back.json().get("data").asList()[0].get("date").asText(), "2025-06-01");
-  EXPECT_EQ(call("/exratelist", R"({"by":"ccyCode"})").body, itest::errorDocument("API", 2, "Invalid request"));
+  EXPECT_EQ(call("/exratelist", R"({"by":"ccyCode"})").body, itest::errdoc::kInvalidRequest);
 }
 
 TEST_F(Rates, DeletingADayRemovesEveryRateOfIt) {
@@ -157,7 +157,7 @@ TEST_F(Rates, ChangesOnOrBeforeTheLockDateAreRefused) {
   std::string env = platform::sha256Hex("RatesLocked");
   Response lock = call("/updatelockdate", R"({"lockDate":"2025-01-31"})", env);
   ASSERT_EQ(lock.status, 200) << lock.body;
-  const std::string refused = itest::errorDocument("ZEP", 10003, "Cannot make change to data on or before the data lock date");
+  const std::string refused = itest::errdoc::kLockDate;
   EXPECT_EQ(call("/exrateadd", R"({"date":"2025-01-31","items":[]})", env).body, refused);
   EXPECT_EQ(call("/exrateupdate", R"({"date":"2024-12-31","items":[]})", env).body, refused);
   EXPECT_EQ(call("/exratedelete", R"({"date":"2025-01-15"})", env).body, refused);

@@ -61,13 +61,9 @@ const Value& Response::json() const {
   return *json_;
 }
 
-std::string errorDocument(const std::string& subsystem, int code, const std::string& description) {
-  return R"({"subSystem":")" + subsystem + R"(","subCode":)" + std::to_string(code) + R"(,"description":")" +
-         description + "\"}";
-}
-
-std::string errorDocument(int code, const std::string& description) {
-  return errorDocument("API", code, description);
+std::string errorDocument(const process::CatalogueError& e) {
+  return R"({"subSystem":")" + std::string(e.subsystem) + R"(","subCode":)" + std::to_string(e.code) +
+         R"(,"description":")" + e.description + "\"}";
 }
 
 std::string withoutNow(const Response& r) {
@@ -93,15 +89,7 @@ std::vector<Response> parseResponses(const std::string& bytes) {
   return out;
 }
 
-namespace {
-std::string newTempDir() {
-  char tmpl[] = "/tmp/corvane-itest-XXXXXX";
-  return mkdtemp(tmpl);
-}
-}  // namespace
-
-Server::Server(Value config) {
-  dir_ = newTempDir();
+Server::Server(Value config) : tmp_(std::make_unique<testsupport::TempDir>("itest")), dir_(tmp_->str()) {
   if (!config.has("mode")) config.set("mode", "service");
   if (!config.has("port")) config.set("port", Value::integer(freePort()));
   if (!config.has("binding")) config.set("binding", "127.0.0.1");
@@ -109,8 +97,7 @@ Server::Server(Value config) {
   start(config, {});
 }
 
-Server::Server(DesktopTag) {
-  dir_ = newTempDir();
+Server::Server(DesktopTag) : tmp_(std::make_unique<testsupport::TempDir>("itest")), dir_(tmp_->str()) {
   port_ = process::desktopPort(std::filesystem::canonical(dir_).string());
   start(Value::map(), {"-b", "/bin/true"});
 }
@@ -118,9 +105,8 @@ Server::Server(DesktopTag) {
 Server Server::desktop() { return Server(DesktopTag{}); }
 
 Server::Server(Server&& other) noexcept
-    : dir_(std::move(other.dir_)), port_(other.port_), pid_(other.pid_) {
+    : tmp_(std::move(other.tmp_)), dir_(std::move(other.dir_)), port_(other.port_), pid_(other.pid_) {
   other.pid_ = -1;
-  other.dir_.clear();
 }
 
 void Server::start(const Value& config, const std::vector<std::string>& args) {
@@ -156,8 +142,6 @@ Server::~Server() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  std::error_code ec;
-  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
 void Server::terminate() const {

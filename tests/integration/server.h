@@ -4,11 +4,14 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "process/errors.h"
 #include "process/value.h"
+#include "support/temp_dir.h"
 
 namespace itest {
 
@@ -67,15 +70,30 @@ class Server {
   explicit Server(DesktopTag);
   void start(const process::Value& config, const std::vector<std::string>& args);
 
+  std::unique_ptr<testsupport::TempDir> tmp_;  // removed after the process is gone
   std::string dir_;
   int port_ = 0;
   pid_t pid_ = -1;
 };
 
-// The error document the server answers, as text: {"subSystem", "subCode", "description"}.
-std::string errorDocument(const std::string& subsystem, int code, const std::string& description);
-// The same for the "API" subsystem.
-std::string errorDocument(int code, const std::string& description);
+// The error document the server answers for a catalogue error, as text:
+// {"subSystem", "subCode", "description"}.
+std::string errorDocument(const process::CatalogueError& e);
+
+// The error documents of the catalogue, as the tests expect them.
+namespace errdoc {
+inline const std::string kSessionError = errorDocument(process::kSessionError);
+inline const std::string kInvalidRequest = errorDocument(process::kInvalidRequest);
+inline const std::string kNotFound = errorDocument(process::kNotFound);
+inline const std::string kAlreadyExists = errorDocument(process::kAlreadyExists);
+inline const std::string kCreateFailed = errorDocument(process::kCreateFailed);
+inline const std::string kAccessDenied = errorDocument(process::kAccessDenied);
+inline const std::string kBaseCurrencyEmpty = errorDocument(process::kBaseCurrencyEmpty);
+inline const std::string kApiInvalidDate = errorDocument(process::kApiInvalidDate);
+inline const std::string kOutOfBalance = errorDocument(process::kOutOfBalance);
+inline const std::string kZepInvalidDate = errorDocument(process::kZepInvalidDate);
+inline const std::string kLockDate = errorDocument(process::kLockDate);
+}  // namespace errdoc
 // The answer's JSON without its "now", which changes with every call.
 std::string withoutNow(const Response& r);
 

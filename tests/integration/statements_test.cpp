@@ -130,7 +130,7 @@ TEST_F(StatementWorkbooks, QueryDatesFlagsAndHeadersFollowEachEndpointsRules) {
     const char* path;
     const char* query;
     int status;
-    const char* disposition;  // or the error document's description
+    const char* disposition;  // of a 200; an error answers the "Invalid request" document
     bool cross_origin;
   } cases[] = {
       {"/downloadtb", "from=2024-03-01", 400, "Invalid request", true},
@@ -149,7 +149,7 @@ TEST_F(StatementWorkbooks, QueryDatesFlagsAndHeadersFollowEachEndpointsRules) {
     std::string what = std::string(c.path) + "?" + c.query;
     EXPECT_EQ(r.status, c.status) << what << "\n" << r.body.substr(0, 200);
     if (c.status == 200) EXPECT_EQ(r.header("Content-Disposition"), c.disposition) << what;
-    else EXPECT_EQ(r.body, itest::errorDocument(2, c.disposition)) << what;
+    else EXPECT_EQ(r.body, itest::errdoc::kInvalidRequest) << what;
     EXPECT_EQ(!r.header("Access-Control-Allow-Origin").empty(), c.cross_origin) << what;
   }
   std::error_code ec;

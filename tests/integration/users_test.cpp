@@ -27,11 +27,11 @@ Value J(const std::string& json) {
   return *v;
 }
 
-const std::string kSessionError = itest::errorDocument(1, "Session error");
-const std::string kInvalidRequest = itest::errorDocument(2, "Invalid request");
-const std::string kNotFound = itest::errorDocument(3, "Not found");
-const std::string kAlreadyExists = itest::errorDocument(4, "Already exists");
-const std::string kAccessDenied = itest::errorDocument(7, "Access denied");
+using itest::errdoc::kSessionError;
+using itest::errdoc::kInvalidRequest;
+using itest::errdoc::kNotFound;
+using itest::errdoc::kAlreadyExists;
+using itest::errdoc::kAccessDenied;
 
 // The keys of a map, in order, joined by ",".
 std::string keysOf(const Value& map) {

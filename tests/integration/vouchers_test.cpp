@@ -22,11 +22,10 @@ using process::Value;
 
 namespace {
 
-const std::string kOutOfBalance = R"({"subSystem":"ZEP","subCode":10001,"description":"Out of balance"})";
-const std::string kLocked =
-    R"({"subSystem":"ZEP","subCode":10003,"description":"Cannot make change to data on or before the data lock date"})";
-const std::string kNotFound = R"({"subSystem":"API","subCode":3,"description":"Not found"})";
-const std::string kInvalid = R"({"subSystem":"API","subCode":2,"description":"Invalid request"})";
+using itest::errdoc::kInvalidRequest;
+using itest::errdoc::kLockDate;
+using itest::errdoc::kNotFound;
+using itest::errdoc::kOutOfBalance;
 
 class VoucherTest : public ::testing::Test {
  protected:
@@ -181,7 +180,7 @@ TEST_F(VoucherTest, AllocatedNumbersSkipNumbersAlreadyTaken) {
                 "voucherCode").asText(),
             "7");
   EXPECT_EQ(post("/voucheradd", glbooks::twoLines("2024-02-01", "1100", "4000", "10", "7")).body,
-            R"({"subSystem":"API","subCode":4,"description":"Already exists"})");
+            itest::errdoc::kAlreadyExists);
 }
 
 TEST_F(VoucherTest, ZeroLinesAreDroppedButCommentLinesStay) {
@@ -202,13 +201,13 @@ TEST_F(VoucherTest, TheLockDateRefusesAddUpdateAndDelete) {
   ASSERT_EQ(post("/voucheradd", glbooks::twoLines("2024-03-31", "1100", "4000", "10", "2")).status, 200);
   auto lock = post("/updatelockdate", R"({"lockDate":"2024-01-31"})");
   ASSERT_EQ(lock.status, 200) << lock.body;
-  EXPECT_EQ(post("/voucheradd", glbooks::twoLines("2024-01-31", "1100", "4000", "10", "3")).body, kLocked);
+  EXPECT_EQ(post("/voucheradd", glbooks::twoLines("2024-01-31", "1100", "4000", "10", "3")).body, kLockDate);
   // Update refused when the new date is locked, and when only the stored one is.
-  EXPECT_EQ(post("/voucherupdate", glbooks::twoLines("2024-01-15", "1100", "4000", "20", "2")).body, kLocked);
-  EXPECT_EQ(post("/voucherupdate", glbooks::twoLines("2024-02-15", "1100", "4000", "20", "1")).body, kLocked);
-  EXPECT_EQ(post("/voucherdelete", R"({"journalCode":"GL","voucherCode":"1"})").body, kLocked);
+  EXPECT_EQ(post("/voucherupdate", glbooks::twoLines("2024-01-15", "1100", "4000", "20", "2")).body, kLockDate);
+  EXPECT_EQ(post("/voucherupdate", glbooks::twoLines("2024-02-15", "1100", "4000", "20", "1")).body, kLockDate);
+  EXPECT_EQ(post("/voucherdelete", R"({"journalCode":"GL","voucherCode":"1"})").body, kLockDate);
   // Row writes honour it too.
-  EXPECT_EQ(post("/txadd", R"({"acCode":"1100","txDate":"2024-01-02","balance":1})").body, kLocked);
+  EXPECT_EQ(post("/txadd", R"({"acCode":"1100","txDate":"2024-01-02","balance":1})").body, kLockDate);
   // Nothing changed: voucher 1 still has its two lines of 10.
   auto got = post("/voucherget", R"({"journalCode":"GL","voucherCode":"1"})");
   EXPECT_EQ(got.json().get("data").get("dr").asDouble(), 10);
@@ -286,7 +285,7 @@ TEST_F(VoucherTest, MoreThan999LinesAreRefused) {
   for (int i = 0; i < 1000; ++i) items += std::string(i ? "," : "") + R"({"acCode":"1100","dr":1,"cr":0,"description1":"x"})";
   items += R"(,{"acCode":"4000","dr":0,"cr":1000,"description1":"x"})";
   auto r = post("/voucheradd", R"({"journalCode":"GL","voucherCode":"","txDate":"2024-02-01","items":[)" + items + "]}");
-  EXPECT_EQ(r.body, kInvalid);
+  EXPECT_EQ(r.body, kInvalidRequest);
 }
 
 TEST_F(VoucherTest, ConcurrentAddsGetDistinctNumbersAndTheLedgerBalances) {

@@ -11,6 +11,7 @@
 #include "import/zep_fixture.h"
 #include "integration/env_tables.h"
 #include "integration/server.h"
+#include "support/temp_dir.h"
 #include "platform/digest.h"
 
 using import::testing::LegacyDataSet;
@@ -23,17 +24,14 @@ namespace {
 
 // A data root holding one environment "acme" with the legacy data set.
 struct LegacyRoot {
-  std::string base, root, env;
+  testsupport::TempDir tmp{"zep"};
+  std::string base = tmp.str(), root, env;
   explicit LegacyRoot(const LegacyDataSet& data) {
-    char tmpl[] = "/tmp/corvane-zep-XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    base = tmpl;
     root = base + "/db";
     env = root + "/acme";
     fs::create_directories(env);
     data.writeTo(env);
   }
-  ~LegacyRoot() { fs::remove_all(base); }
   itest::Server start() const { return itest::Server(J(R"({"acPath":")" + root + "\"}")); }
   itest::EnvTables tables() const { return itest::EnvTables{env}; }
 };

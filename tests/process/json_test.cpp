@@ -30,6 +30,12 @@ TEST(Json, RoundTripKeepsDecimalsKeyOrderAndCompactForm) {
   }
 }
 
+TEST(Json, FailedComparisonsPrintValuesAsTheirJson) {
+  auto v = process::jsonDecode(R"({"a":[1.50,"x"],"b":null})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(::testing::PrintToString(*v), R"({"a":[1.50,"x"],"b":null})");
+}
+
 TEST(Json, InvalidDocumentsDecodeToNothing) {
   for (const char* in : {"", "{", "{\"a\":}", "[1,]", "nul", "1 2", "{'a':1}"})
     EXPECT_FALSE(process::jsonDecode(in)) << in;

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/open_file.h"
 #include "platform/process_launch.h"
+#include "support/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -22,23 +23,12 @@ namespace fs = std::filesystem;
 
 class PlatformTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("corvane-platform-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_ / "ro", fs::perms::owner_all, ec);
-    fs::remove_all(dir_);
-  }
-  std::string at(const std::string& rel) const { return (dir_ / rel).string(); }
+  std::string at(const std::string& rel) const { return tmp_.file(rel); }
   void write(const std::string& rel, const std::string& bytes) const {
     std::ofstream(dir_ / rel, std::ios::binary) << bytes;
   }
-  fs::path dir_;
+  testsupport::TempDir tmp_{"platform"};
+  const fs::path& dir_ = tmp_.path();
 };
 
 TEST_F(PlatformTest, IsInsideRejectsPathsThatLeaveTheRoot) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "process/clock.h"
+#include "support/temp_dir.h"
 
 namespace process {
 namespace {
@@ -25,17 +26,11 @@ std::string readAll(const fs::path& p) {
 class TaskLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("corvane-tasklog-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     setClockForTesting([] { return DateTime{Date{2024, 3, 5}, 9, 7, 3, 42}; });
   }
-  void TearDown() override {
-    setClockForTesting({});
-    fs::remove_all(dir_);
-  }
-  fs::path dir_;
+  void TearDown() override { setClockForTesting({}); }
+  testsupport::TempDir tmp_{"tasklog"};
+  const fs::path& dir_ = tmp_.path();
 };
 
 TEST_F(TaskLogTest, LinesCarryTimeLevelAndMessageEndedByCrLf) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "process/error.h"
+#include "process/errors.h"
 #include "process/tasklog.h"
 #include "process/tasks.h"
 
@@ -70,7 +71,7 @@ TEST(Tasks, ListAndPurgeSeeOnlyTheOwnersTasksAndNeverPurgeRunningOnes) {
 
 TEST(Tasks, ATaskBodyThatFailsEndsWithTheErrorAndAStopRequestCancels) {
   Value failing = process::TASKCREATE("f", "fails", "u4", [](const Value& task) {
-    process::runTaskBody(task, "", [](process::TaskLog&) { throw process::Error("API", 3, "Not found"); });
+    process::runTaskBody(task, "", [](process::TaskLog&) { process::raise(process::kNotFound); });
   });
   process::TASKWAIT({failing}, true);
   EXPECT_EQ(statusOf(failing), process::kTaskFailed);

@@ -15,6 +15,7 @@
 
 #include "process/error.h"
 #include "process/settings.h"
+#include "support/temp_dir.h"
 
 namespace process {
 namespace {
@@ -391,8 +392,6 @@ namespace {
 class Txt2PdfTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("corvane-txt2pdf-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "bin");
     std::ofstream(dir_ / "bin" / "txt2pdfw") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" +
                                                    (dir_ / "args").string() +
@@ -401,15 +400,13 @@ class Txt2PdfTest : public ::testing::Test {
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
   }
-  void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
   std::string read(const std::string& name) {
     std::ifstream in(dir_ / name);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  std::filesystem::path dir_;
+  testsupport::TempDir tmp_{"txt2pdf"};
+  const std::filesystem::path& dir_ = tmp_.path();
   std::string old_path_;
 };
 

@@ -12,7 +12,7 @@
 #include "reporting/ledger_lines.h"
 
 namespace engine = datastore::engine;
-using enginetest::ScratchDir;
+using testsupport::TempDir;
 using reporting::LedgerLines;
 
 namespace {
@@ -51,7 +51,7 @@ void fill(engine::Table& t, std::mt19937& rng) {
 }  // namespace
 
 TEST(LedgerLines, ComeInTheDateIndexOrderAndHonourTheDeletedSwitch) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = dir.file("GLCUTRN.dbf");
   engine::createTable(path, enginetest::glcutrnStructure());
   auto t = engine::Table::open(path, engine::OpenMode::kShared);

@@ -12,7 +12,7 @@
 #include "engine_test_support.h"
 
 namespace engine = datastore::engine;
-using enginetest::ScratchDir;
+using testsupport::TempDir;
 
 namespace {
 
@@ -60,7 +60,7 @@ std::vector<std::pair<std::string, uint32_t>> expectedOrder(const std::vector<Mo
 TEST_P(BTreeProperty, RandomWritesKeepTheIndexSortedCompleteAndBalanced) {
   const Config cfg = GetParam();
   engine::setSyncOnCommit(false);
-  ScratchDir dir;
+  TempDir dir;
   std::string table = dir.file("T.dbf"), index = dir.file("T.ntx");
   engine::createTable(table, {{"K", 'C', static_cast<int>(cfg.key_size), 0}, {"N", 'N', 5, 0}});
   std::mt19937 rng(static_cast<unsigned>(cfg.key_size * 7919 + cfg.unique));

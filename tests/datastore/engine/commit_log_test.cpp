@@ -22,12 +22,12 @@
 namespace engine = datastore::engine;
 using engine::MultiRowWrite;
 using engine::Table;
-using enginetest::ScratchDir;
+using testsupport::TempDir;
 
 namespace {
 
 struct Books {
-  ScratchDir dir;
+  TempDir dir;
   std::string table = dir.file("GLCUTRN.dbf");
   Books() {
     engine::createTable(table, enginetest::glcutrnStructure());

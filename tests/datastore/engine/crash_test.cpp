@@ -16,13 +16,13 @@
 #include "engine_test_support.h"
 
 namespace engine = datastore::engine;
-using enginetest::ScratchDir;
+using testsupport::TempDir;
 
 namespace {
 
 // The child: appends GLCUTRN rows with all four indexes open and reports the
 // id of each row after its commit returned.
-[[noreturn]] void appendForever(const ScratchDir& dir, uint32_t first_id, int report_fd) {
+[[noreturn]] void appendForever(const TempDir& dir, uint32_t first_id, int report_fd) {
   try {
     engine::setSyncOnCommit(false);  // a killed process keeps what it handed to the OS
     auto t = engine::Table::open(dir.file("GLCUTRN.dbf"), engine::OpenMode::kShared);
@@ -55,7 +55,7 @@ namespace {
 }  // namespace
 
 TEST(Crash, AWriterKilledAtRandomMomentsLosesNoCommittedRow) {
-  ScratchDir dir;
+  TempDir dir;
   engine::setSyncOnCommit(false);
   engine::createTable(dir.file("GLCUTRN.dbf"), enginetest::glcutrnStructure());
   {

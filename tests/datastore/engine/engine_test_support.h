@@ -1,6 +1,7 @@
 #pragma once
-// Shared fixtures of the engine tests: a scratch directory per test and the
-// general-ledger transaction table with its four indexes.
+// Shared fixtures of the engine tests: a scratch directory per test
+// (support/temp_dir.h) and the general-ledger transaction table with its
+// four indexes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,35 +10,13 @@
 #include <vector>
 
 #include "datastore/engine/table.h"
+#include "support/temp_dir.h"
 
 namespace enginetest {
 
 namespace fs = std::filesystem;
 using datastore::engine::FieldDef;
 using datastore::engine::Structure;
-
-// A fresh directory under the system's temporary directory, removed afterwards.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info ? std::string(info->test_suite_name()) + "_" + info->name() : "engine";
-    for (char& c : name)
-      if (c == '/') c = '_';
-    path_ = fs::temp_directory_path() / ("corvane_engine_" + std::to_string(::getpid()) + "_" + name);
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // The GLCUTRN layout and its four index tags, as the catalogue defines them.
 inline Structure glcutrnStructure() {

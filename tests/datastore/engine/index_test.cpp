@@ -11,7 +11,7 @@
 #include "process/error.h"
 
 namespace engine = datastore::engine;
-using enginetest::ScratchDir;
+using testsupport::TempDir;
 
 namespace {
 
@@ -31,7 +31,7 @@ const Row kRows[] = {
     {"1000", "USD", "20240105", "GL", "0000000002", 2, -50},  {"1000", "usd", "20240105", "GL", "0000000003", 1, 1},
 };
 
-void fillGlcutrn(const ScratchDir& dir) {
+void fillGlcutrn(const TempDir& dir) {
   engine::createTable(dir.file("GLCUTRN.dbf"), enginetest::glcutrnStructure());
   auto t = engine::Table::open(dir.file("GLCUTRN.dbf"), engine::OpenMode::kExclusive);
   for (const auto& r : kRows) {
@@ -103,7 +103,7 @@ TEST(KeyExpressions, OtherFormsAreRefusedClearly) {
 }
 
 TEST(Indexes, CatalogueKeysAreBuiltAsTheCatalogueDescribes) {
-  ScratchDir dir;
+  TempDir dir;
   fillGlcutrn(dir);
   auto t = engine::Table::open(dir.file("GLCUTRN.dbf"), engine::OpenMode::kShared);
   for (const auto& tag : enginetest::glcutrnTags()) t->openIndex(dir.file(tag.tag + ".ntx"));
@@ -118,7 +118,7 @@ TEST(Indexes, CatalogueKeysAreBuiltAsTheCatalogueDescribes) {
 }
 
 TEST(Indexes, OrdersSeeksAndShortKeysFollowTheKeyBytes) {
-  ScratchDir dir;
+  TempDir dir;
   fillGlcutrn(dir);
   auto t = engine::Table::open(dir.file("GLCUTRN.dbf"), engine::OpenMode::kShared);
   for (const auto& tag : enginetest::glcutrnTags()) t->openIndex(dir.file(tag.tag + ".ntx"));
@@ -166,7 +166,7 @@ TEST(Indexes, OrdersSeeksAndShortKeysFollowTheKeyBytes) {
 }
 
 TEST(Indexes, SeeksSkipDeletedRecordsWhileTheSwitchIsOn) {
-  ScratchDir dir;
+  TempDir dir;
   fillGlcutrn(dir);
   auto t = engine::Table::open(dir.file("GLCUTRN.dbf"), engine::OpenMode::kShared);
   t->openIndex(dir.file("GLCUACC.ntx"));
@@ -185,7 +185,7 @@ TEST(Indexes, SeeksSkipDeletedRecordsWhileTheSwitchIsOn) {
 }
 
 TEST(Indexes, EveryOpenIndexFollowsKeyChangesAndAppends) {
-  ScratchDir dir;
+  TempDir dir;
   fillGlcutrn(dir);
   {
     auto t = engine::Table::open(dir.file("GLCUTRN.dbf"), engine::OpenMode::kShared);
@@ -214,7 +214,7 @@ TEST(Indexes, EveryOpenIndexFollowsKeyChangesAndAppends) {
 }
 
 TEST(IndexChecks, DamageAndMismatchesAreDetected) {
-  ScratchDir dir;
+  TempDir dir;
   fillGlcutrn(dir);
   std::string table = dir.file("GLCUTRN.dbf"), ntx = dir.file("GLCUACC.ntx");
   const std::string expr = "JACCT+JCURCY+DTOS(JADATE)";
@@ -258,7 +258,7 @@ TEST(IndexChecks, DamageAndMismatchesAreDetected) {
 }
 
 TEST(IndexChecks, AnIndexBuiltOverAnotherTableIsStale) {
-  ScratchDir dir;
+  TempDir dir;
   fillGlcutrn(dir);
   std::string table = dir.file("GLCUTRN.dbf");
   {
@@ -272,7 +272,7 @@ TEST(IndexChecks, AnIndexBuiltOverAnotherTableIsStale) {
 }
 
 TEST(Indexes, ExclusiveBulkAppendsWithoutCommitsKeepEveryIndexSound) {
-  ScratchDir dir;
+  TempDir dir;
   engine::setSyncOnCommit(false);
   fillGlcutrn(dir);
   {

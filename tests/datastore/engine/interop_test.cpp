@@ -10,7 +10,7 @@
 #include "engine_test_support.h"
 
 namespace engine = datastore::engine;
-using enginetest::ScratchDir;
+using testsupport::TempDir;
 
 namespace {
 
@@ -42,7 +42,7 @@ bool perlHasXbase() {
 
 // A small GLCUTRN table with a deleted row, an empty date and enough rows to
 // give the indexes more than one level.
-void writeSample(const ScratchDir& dir, int rows) {
+void writeSample(const TempDir& dir, int rows) {
   engine::setSyncOnCommit(false);
   engine::createTable(dir.file("GLCUTRN.dbf"), enginetest::glcutrnStructure());
   auto t = engine::Table::open(dir.file("GLCUTRN.dbf"), engine::OpenMode::kExclusive);
@@ -68,7 +68,7 @@ void writeSample(const ScratchDir& dir, int rows) {
 
 TEST(Interop, TablesWeWriteReadBackIdenticallyWithDbfread) {
   if (!pythonHas("dbfread")) GTEST_SKIP() << "python3-dbfread is not installed";
-  ScratchDir dir;
+  TempDir dir;
   writeSample(dir, 40);
   std::string script = dir.file("read.py");
   std::ofstream(script) << "import sys, dbfread\n"
@@ -94,7 +94,7 @@ TEST(Interop, TablesWeWriteReadBackIdenticallyWithDbfread) {
 
 TEST(Interop, ATableWrittenByPythonDbfOpensAndReadsCorrectly) {
   if (!pythonHas("dbf")) GTEST_SKIP() << "python3-dbf is not installed";
-  ScratchDir dir;
+  TempDir dir;
   std::string script = dir.file("write.py");
   std::ofstream(script) << "import sys, datetime, dbf\n"
                            "t = dbf.Table(sys.argv[1], 'CODE C(5); AMOUNT N(10,2); DAY D; OK L', dbf_type='db3')\n"
@@ -128,7 +128,7 @@ TEST(Interop, ATableWrittenByPythonDbfOpensAndReadsCorrectly) {
 
 TEST(Interop, OurNtxFilesWalkTheSameWithPerlXbaseIndex) {
   if (!perlHasXbase()) GTEST_SKIP() << "libdbd-xbase-perl is not installed";
-  ScratchDir dir;
+  TempDir dir;
   writeSample(dir, 700);
   // Also change keys and delete some, so the files hold split and merged pages.
   {

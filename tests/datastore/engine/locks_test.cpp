@@ -12,7 +12,7 @@
 #include "engine_test_support.h"
 
 namespace engine = datastore::engine;
-using enginetest::ScratchDir;
+using testsupport::TempDir;
 
 namespace {
 
@@ -22,7 +22,7 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string makeTable(const ScratchDir& dir) {
+std::string makeTable(const TempDir& dir) {
   std::string path = dir.file("L.dbf");
   engine::createTable(path, {{"CODE", 'C', 3, 0}});
   auto t = engine::Table::open(path, engine::OpenMode::kExclusive);
@@ -53,7 +53,7 @@ pid_t holdInChild(const std::string& path, bool file_lock, double hold, int read
 }  // namespace
 
 TEST(Locks, RetryingRecordLockGivesUpAfterAboutASecondWhileAnotherThreadHoldsIt) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = makeTable(dir);
   auto holder = engine::Table::open(path, engine::OpenMode::kShared);
   holder->goTo(2);
@@ -76,7 +76,7 @@ TEST(Locks, RetryingRecordLockGivesUpAfterAboutASecondWhileAnotherThreadHoldsIt)
 }
 
 TEST(Locks, RetryingRecordLockSucceedsWhenAnotherThreadReleasesAfterHalfASecond) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = makeTable(dir);
   auto holder = engine::Table::open(path, engine::OpenMode::kShared);
   holder->goTo(2);
@@ -99,7 +99,7 @@ TEST(Locks, RetryingRecordLockSucceedsWhenAnotherThreadReleasesAfterHalfASecond)
 }
 
 TEST(Locks, TakingARecordLockReleasesTheSlotsEarlierOne) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = makeTable(dir);
   auto a = engine::Table::open(path, engine::OpenMode::kShared);
   auto b = engine::Table::open(path, engine::OpenMode::kShared);
@@ -115,7 +115,7 @@ TEST(Locks, TakingARecordLockReleasesTheSlotsEarlierOne) {
 }
 
 TEST(Locks, RecordAndFileLocksHoldAgainstAnotherProcess) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = makeTable(dir);
   struct Case {
     bool file_lock;
@@ -153,7 +153,7 @@ TEST(Locks, RecordAndFileLocksHoldAgainstAnotherProcess) {
 }
 
 TEST(Locks, ALockDiesWithTheProcessThatHeldIt) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = makeTable(dir);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -175,7 +175,7 @@ TEST(Locks, ALockDiesWithTheProcessThatHeldIt) {
 class ConcurrentAppenders : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ConcurrentAppenders, InSeveralThreadsGetDistinctRecords) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = dir.file("A.dbf");
   engine::setSyncOnCommit(GetParam());
   engine::createTable(path, {{"WHO", 'C', 2, 0}, {"N", 'N', 5, 0}});
@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Locks, ConcurrentAppenders, ::testing::Values(false, tr
                          [](const auto& info) { return info.param ? "Flushed" : "Unflushed"; });
 
 TEST(Locks, ReadersWalkingWhileAnotherThreadSplitsPagesSeeAnOrderedIndex) {
-  ScratchDir dir;
+  TempDir dir;
   engine::setSyncOnCommit(false);
   std::string path = dir.file("W.dbf"), ntx = dir.file("W.ntx");
   engine::createTable(path, {{"K", 'C', 30, 0}});
@@ -263,7 +263,7 @@ TEST(Locks, ReadersWalkingWhileAnotherThreadSplitsPagesSeeAnOrderedIndex) {
 namespace {
 
 TEST(Locks, AnAppendUnderTheFileLockFollowsRecordsAnotherOpenAppendedMeanwhile) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = makeTable(dir);
   auto mine = engine::Table::open(path, engine::OpenMode::kShared);
   auto other = engine::Table::open(path, engine::OpenMode::kShared);

@@ -15,7 +15,7 @@
 #include "process/error.h"
 
 namespace engine = datastore::engine;
-using enginetest::ScratchDir;
+using testsupport::TempDir;
 
 namespace {
 
@@ -48,7 +48,7 @@ int errorCode(const std::function<void()>& fn) {
 }  // namespace
 
 TEST(DbfFile, TwoRecordTableHasTheExactDbaseThreeBytes) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = dir.file("CUR.dbf");
   engine::createTable(path, {{"CODE", 'C', 3, 0}, {"AMOUNT", 'N', 8, 2}});
   {
@@ -147,7 +147,7 @@ TEST(DbfFile, TextIsCutAtTheWidthWithoutSplittingACharacter) {
 }
 
 TEST(DbfFile, InvalidStructuresAreRefusedAndNoFileIsLeft) {
-  ScratchDir dir;
+  TempDir dir;
   std::vector<engine::Structure> bad = {
       {},
       {{"lower", 'C', 5, 0}},
@@ -171,7 +171,7 @@ TEST(DbfFile, InvalidStructuresAreRefusedAndNoFileIsLeft) {
 }
 
 TEST(DbfFile, StructureReadsBackInFileOrder) {
-  ScratchDir dir;
+  TempDir dir;
   auto s = enginetest::glcutrnStructure();
   engine::createTable(dir.file("GLCUTRN.dbf"), s);
   EXPECT_EQ(engine::readStructure(dir.file("GLCUTRN.dbf")), s);
@@ -179,7 +179,7 @@ TEST(DbfFile, StructureReadsBackInFileOrder) {
 }
 
 TEST(DbfFile, GarbageFilesAreRefusedWithAClearError) {
-  ScratchDir dir;
+  TempDir dir;
   std::vector<std::string> contents = {"", "x", std::string(31, '\x03'), std::string("\x03\x7c\x03\x0f") + std::string(60, '\xff'),
                                        std::string(1000, '\0')};
   for (size_t i = 0; i < contents.size(); ++i) {
@@ -190,7 +190,7 @@ TEST(DbfFile, GarbageFilesAreRefusedWithAClearError) {
 }
 
 TEST(DbfFile, ACountLargerThanTheDataIsCutDownOnOpen) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = dir.file("T.dbf");
   engine::createTable(path, {{"CODE", 'C', 3, 0}});
   {
@@ -215,7 +215,7 @@ TEST(DbfFile, ACountLargerThanTheDataIsCutDownOnOpen) {
 }
 
 TEST(DbfFile, AnAppendCutShortBeforeItsCountIsOverwrittenByTheNextAppend) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = dir.file("T.dbf");
   engine::createTable(path, {{"CODE", 'C', 3, 0}});
   // A record written past the count, as a crash between the two writes leaves it.
@@ -234,7 +234,7 @@ TEST(DbfFile, AnAppendCutShortBeforeItsCountIsOverwrittenByTheNextAppend) {
 }
 
 TEST(Fields, ValuesRoundTripAndWrongUseIsRefused) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = dir.file("F.dbf");
   engine::createTable(path, {{"NAME", 'C', 10, 0}, {"AMT", 'N', 10, 2}, {"DAY", 'D', 8, 0}, {"FLAG", 'L', 1, 0}});
   auto t = engine::Table::open(path, engine::OpenMode::kShared);
@@ -277,7 +277,7 @@ TEST(Fields, ValuesRoundTripAndWrongUseIsRefused) {
 }
 
 TEST(Fields, WritesWithoutTheRecordLockAreRefusedInSharedUse) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = dir.file("F.dbf");
   engine::createTable(path, {{"NAME", 'C', 10, 0}});
   auto t = engine::Table::open(path, engine::OpenMode::kShared);
@@ -301,7 +301,7 @@ TEST(Fields, WritesWithoutTheRecordLockAreRefusedInSharedUse) {
 }
 
 TEST(Navigation, TopBottomSkipAndBoundariesFollowTheDeletedSwitch) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = dir.file("N.dbf");
   engine::createTable(path, {{"CODE", 'C', 3, 0}});
   auto t = engine::Table::open(path, engine::OpenMode::kExclusive);
@@ -355,7 +355,7 @@ TEST(Navigation, DeletedSwitchBelongsToTheCallingThread) {
 }
 
 TEST(Tables, ExclusiveOpenFailsWhileAnyOtherOpenExists) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = dir.file("X.dbf");
   engine::createTable(path, {{"CODE", 'C', 3, 0}});
   auto shared1 = engine::Table::open(path, engine::OpenMode::kShared);
@@ -371,7 +371,7 @@ TEST(Tables, ExclusiveOpenFailsWhileAnyOtherOpenExists) {
 }
 
 TEST(Tables, PackAndZapNeedExclusiveUseAndKeepTheLiveRecords) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = dir.file("P.dbf");
   engine::createTable(path, {{"CODE", 'C', 3, 0}});
   {
@@ -399,7 +399,7 @@ TEST(Tables, PackAndZapNeedExclusiveUseAndKeepTheLiveRecords) {
 }
 
 TEST(Tables, AppendFromCopiesVisibleRecordsByFieldName) {
-  ScratchDir dir;
+  TempDir dir;
   std::string from = dir.file("OLD.dbf"), to = dir.file("NEW.dbf");
   engine::createTable(from, {{"NAME", 'C', 4, 0}, {"AMT", 'N', 6, 1}, {"GONE", 'C', 2, 0}});
   engine::createTable(to, {{"AMT", 'N', 8, 2}, {"NAME", 'C', 6, 0}, {"NEWF", 'L', 1, 0}});
@@ -429,7 +429,7 @@ TEST(Tables, AppendFromCopiesVisibleRecordsByFieldName) {
 // opens write or append must show through it at once, and pack and zap must
 // leave a reader that opens afterwards with the new file.
 TEST(Tables, LargeTablesShowOtherOpensChangesAndSurvivePackAndZap) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = dir.file("BIG.dbf");
   std::string text(200, 'x');
   engine::createTable(path, {{"CODE", 'C', 6, 0}, {"AMOUNT", 'N', 12, 2}, {"PAD", 'C', 200, 0}});

@@ -9,10 +9,10 @@
 #include "process/error.h"
 
 namespace engine = datastore::engine;
-using enginetest::ScratchDir;
+using testsupport::TempDir;
 
 TEST(Workspace, SlotsAreOpenedSelectedByAliasAndClosedPerThread) {
-  ScratchDir dir;
+  TempDir dir;
   engine::createTable(dir.file("GLMAST.dbf"), {{"MACCT", 'C', 10, 0}});
   engine::createTable(dir.file("CCY.dbf"), {{"CURCY", 'C', 3, 0}});
   EXPECT_EQ(engine::useTable(dir.file("GLMAST.dbf"), "", engine::OpenMode::kShared), 1);

@@ -13,11 +13,11 @@
 #include "engine_test_support.h"
 
 namespace engine = datastore::engine;
-using enginetest::ScratchDir;
+using testsupport::TempDir;
 
 namespace {
 
-std::string makeTable(const ScratchDir& dir, const std::string& name) {
+std::string makeTable(const TempDir& dir, const std::string& name) {
   std::string path = dir.file(name);
   engine::createTable(path, {{"CODE", 'C', 3, 0}});
   auto t = engine::Table::open(path, engine::OpenMode::kExclusive);
@@ -34,7 +34,7 @@ auto onOtherThread(Fn fn) {
 }
 
 TEST(WriteGuard, AWriterInFlightKeepsTheExclusiveHolderOutUntilItUnlocks) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = makeTable(dir, "A.dbf");
   auto writer = engine::Table::open(path, engine::OpenMode::kShared);
   ASSERT_TRUE(writer->lockRecord());
@@ -44,7 +44,7 @@ TEST(WriteGuard, AWriterInFlightKeepsTheExclusiveHolderOutUntilItUnlocks) {
 }
 
 TEST(WriteGuard, WhileHeldOtherThreadsCannotLockAppendOrOpenExclusivelyButTheHolderCan) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = makeTable(dir, "A.dbf");
   std::string other = makeTable(dir, "B.dbf");
   // Another spelling of the directory meets the same guard.
@@ -67,7 +67,7 @@ TEST(WriteGuard, WhileHeldOtherThreadsCannotLockAppendOrOpenExclusivelyButTheHol
 }
 
 TEST(WriteGuard, AThreadAlreadyWritingMayTakeMoreTablesWhileTheHolderWaits) {
-  ScratchDir dir;
+  TempDir dir;
   std::string a = makeTable(dir, "A.dbf");
   std::string b = makeTable(dir, "B.dbf");
   auto first = engine::Table::open(a, engine::OpenMode::kShared);
@@ -89,7 +89,7 @@ TEST(WriteGuard, AThreadAlreadyWritingMayTakeMoreTablesWhileTheHolderWaits) {
 }
 
 TEST(WriteGuard, OpensMadeBeforeARestoreCannotWriteAfterIt) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = makeTable(dir, "A.dbf");
   auto before = engine::Table::open(path, engine::OpenMode::kShared);
   onOtherThread([&] {

@@ -10,7 +10,7 @@
 #include "engine_test_support.h"
 
 namespace engine = datastore::engine;
-using enginetest::ScratchDir;
+using testsupport::TempDir;
 
 namespace {
 
@@ -34,7 +34,7 @@ void addRow(const std::string& path, const std::string& ntx, const char* code) {
 }  // namespace
 
 TEST(WriterMarks, ARaisedMarkOutlivesTheSessionUntilIdleAndIsLoweredOnce) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = dir.file("M.dbf"), ntx = dir.file("M.ntx");
   engine::createTable(path, {{"CODE", 'C', 3, 0}});
   {
