@@ -82,10 +82,7 @@ int64_t NUMGETNEXT(Table& t, const std::string& type, const std::string& group) 
     ds::RecordLock held(t, std::adopt_lock);
     // LAST is read with the lock held: the lock re-read the record from disk.
     next = static_cast<int64_t>(std::llround(t.getNumber(ds::field::LAST))) + 1;
-    if (next > kLastNumber) {
-      t.unlock();
-      process::raise(process::kCounterExhausted);
-    }
+    if (next > kLastNumber) process::raise(process::kCounterExhausted);  // `held` lets go
     t.putNumber(ds::field::LAST, static_cast<double>(next));
     held.unlock();  // writes the record, then lets the next user in
   }
