@@ -29,6 +29,7 @@ TEST(ErrorCatalogue, EntriesCarryTheTextsClientsMatchOn) {
       {process::kOutOfBalance, "ZEP", 10001, "Out of balance"},
       {process::kZepInvalidDate, "ZEP", 10002, "Invalid date"},
       {process::kLockDate, "ZEP", 10003, "Cannot make change to data on or before the data lock date"},
+      {process::kCounterExhausted, "ZEP", 10004, "No more numbers in this counter"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.subsystem, c.subsystem) << c.description;
