@@ -139,7 +139,7 @@ TEST_F(VoucherTest, CodesLongerThanTheirFieldsAreRefusedNotCutIntoAnotherCode) {
       {"/txadd", R"({"acCode":"1100","voucherCode":"12345678901","balance":3})"},
       {"/txupdate", R"({"_recordNo":"1","acCode":"100000000001"})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(post(c.path, c.body).body, kInvalid) << c.path << " " << c.body;
+  for (const Case& c : cases) EXPECT_EQ(post(c.path, c.body).body, kInvalidRequest) << c.path << " " << c.body;
   auto rows = post("/txlist", "{}").json().get("data");
   ASSERT_EQ(rows.asList().size(), 2u);
   EXPECT_EQ(rows.asList()[0].get("acCode").asText(), "1100");
