@@ -62,6 +62,32 @@ void fillBlankCurrencies(ds::Table& t, const std::string& base_currency) {
   }
 }
 
+// A directory this request creates for a new environment. Unless the
+// request gets through to keep(), it is removed again on the way out, so a
+// failed add or copy leaves nothing behind that the list cannot show.
+class NewEnvironmentDirectory {
+ public:
+  explicit NewEnvironmentDirectory(std::string dir) : dir_(std::move(dir)) {
+    if (platform::fileExists(dir_) || platform::directoryExists(dir_)) process::raise(process::kAlreadyExists);
+    if (platform::makeDirectories(dir_) || !platform::directoryExists(dir_)) process::raise(process::kCreateFailed);
+  }
+  ~NewEnvironmentDirectory() {
+    if (kept_) return;
+    try {
+      ds::closeAllTables();
+      platform::removeTree(dir_);
+    } catch (...) {
+    }
+  }
+  NewEnvironmentDirectory(const NewEnvironmentDirectory&) = delete;
+  NewEnvironmentDirectory& operator=(const NewEnvironmentDirectory&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  std::string dir_;
+  bool kept_ = false;
+};
+
 Value startRebuild(const std::string& id, const std::string& user) {
   return ds::startRebuildIndexTask(id, user);
 }
@@ -92,10 +118,10 @@ void PROCESSENVADD(http::RequestContext& ctx) {
   runEndpoint(ctx, kEnvRight, [](ApiCall& call) {
     std::string name = process::trimBlanks(call.body.at("envName").asText());
     requireSettingsDates(call.body);
+    process::refuseControlCharacters(call.body, {"companyName"});
     std::string id = ds::ENVIDBYNAME(name);
     std::string dir = ds::ENVPATHBYNAME(name);
-    if (platform::fileExists(dir) || platform::directoryExists(dir)) process::raise(process::kAlreadyExists);
-    if (platform::makeDirectories(dir) || !platform::directoryExists(dir)) process::raise(process::kCreateFailed);
+    NewEnvironmentDirectory created(dir);
     ds::UPGRADEALLDB(dir);
     {
       ds::TableGuard zepx(ds::DBMUSE(zepxPath(dir), ds::table::ZEPX));
@@ -104,6 +130,7 @@ void PROCESSENVADD(http::RequestContext& ctx) {
     ds::appendDefaultCounters(dir);
     ds::ENVSCAN();
     Value rec = ds::ENVBYID(id);
+    created.keep();
     // A new environment's tables are empty, so its indexes are built at once
     // and the environment is usable as soon as this answer arrives.
     process::TASKWAIT({startRebuild(id, call.userId)}, true);
@@ -116,6 +143,7 @@ void PROCESSENVUPDATE(http::RequestContext& ctx) {
     Value body = call.body;
     std::string id = body.at("envId").asText();
     requireSettingsDates(body);
+    process::refuseControlCharacters(body, {"companyName"});
     if (!body.has("multiCurrency")) body.set("multiCurrency", Value::boolean(false));
     if (!body.has("baseCurrency")) body.set("baseCurrency", "");
     std::string dir = ds::ENVPATH(id);
@@ -181,8 +209,7 @@ void PROCESSENVCOPY(http::RequestContext& ctx) {
     std::string new_id = ds::ENVIDBYNAME(name);
     std::string source = ds::ENVPATH(source_id);
     std::string target = ds::ENVPATHBYNAME(name);
-    if (platform::fileExists(target) || platform::directoryExists(target)) process::raise(process::kAlreadyExists);
-    if (platform::makeDirectories(target) || !platform::directoryExists(target)) process::raise(process::kCreateFailed);
+    NewEnvironmentDirectory created(target);
 
     std::vector<std::string> tables = {ds::table::ZEPX};
     if (copy_coa) tables.push_back(ds::table::GLMAST);
@@ -200,6 +227,7 @@ void PROCESSENVCOPY(http::RequestContext& ctx) {
     if (!copy_num) ds::appendDefaultCounters(target);
     ds::ENVSCAN();
     Value rec = ds::ENVBYID(new_id);
+    created.keep();
     startRebuild(new_id, call.userId);
     return finish(okEnvelope(rec));
   });

@@ -31,7 +31,8 @@ process::Value ENVLIST();
 // The environment's directory; raises as ENVBYID for an unknown id.
 std::string ENVPATH(const std::string& id);
 // acPath joined with the name and normalised; raises ("API", 2, "Invalid
-// request") when the result would lie outside acPath or is acPath itself.
+// request") when the result would lie outside acPath or is acPath itself,
+// and for a name that begins with "." or holds control characters.
 std::string ENVPATHBYNAME(const std::string& name);
 
 // Start-up default data: the users table with its administrator and index,

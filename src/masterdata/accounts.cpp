@@ -41,6 +41,12 @@ Value storedForm(const Value& body, const std::string& code) {
   return data;
 }
 
+// Codes and names are shown in lists and workbooks and written into file
+// names: control characters have no place in them.
+void refuseUnprintable(const Value& body) {
+  process::refuseControlCharacters(body, {"acCode", "ccyCode", "acName1", "acName2", "general"});
+}
+
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
@@ -119,6 +125,7 @@ Value getAccount(const std::string& env_id, const Value& body) {
 }
 
 Value addAccount(const std::string& env_id, const Value& body) {
+  refuseUnprintable(body);
   std::string code = accountCodeOf(body);
   if (code.empty() || code == kCommentAccountCode) process::raise(process::kInvalidRequest);
   ds::TableGuard glmast(openAccounts(env_id));
@@ -137,6 +144,7 @@ Value addAccount(const std::string& env_id, const Value& body) {
 }
 
 Value updateAccount(const std::string& env_id, const Value& body) {
+  refuseUnprintable(body);
   std::string code = accountCodeOf(body);
   ds::TableGuard glmast(openAccounts(env_id));
   Table& t = openAllIndexes(glmast, env_id);

@@ -98,6 +98,7 @@ Value listCounters(const std::string& env_id, const std::string& type, bool incl
 }
 
 Value addCounter(const std::string& env_id, const Value& body) {
+  process::refuseControlCharacters(body, {"type", "group"});
   std::string type = upperMember(body, "type");
   std::string group = upperMember(body, "group");
   if (type.empty() || group.empty()) process::raise(process::kInvalidRequest);

@@ -27,6 +27,13 @@ Value storedForm(const CodeList& list, const Value& body, const std::string& cod
   return data;
 }
 
+// Codes and names are shown in lists and workbooks: control characters have
+// no place in them.
+void refuseUnprintable(const CodeList& list, const Value& body) {
+  process::refuseControlCharacters(body, {list.code_key});
+  for (const auto& [key, field_name] : list.filters) process::refuseControlCharacters(body, {key});
+}
+
 // Stores the body into the current record and commits it.
 void store(Table& t, const CodeList& list, const Value& body, const std::string& code) {
   ds::HASHTORECORD(t, storedForm(list, body, code), fieldMapOf(list));
@@ -109,6 +116,7 @@ Value getCode(const CodeList& list, const std::string& env_id, const Value& body
 }
 
 Value addCode(const CodeList& list, const std::string& env_id, const Value& body) {
+  refuseUnprintable(list, body);
   std::string code = codeOf(list, body);
   if (code.empty()) process::raise(process::kInvalidRequest);
   ds::TableGuard table(ds::ENVOPENDB(env_id, list.table, list.table));
@@ -127,6 +135,7 @@ Value addCode(const CodeList& list, const std::string& env_id, const Value& body
 }
 
 Value updateCode(const CodeList& list, const std::string& env_id, const Value& body) {
+  refuseUnprintable(list, body);
   std::string code = codeOf(list, body);
   ds::TableGuard table(ds::ENVOPENDB(env_id, list.table, list.table));
   Table& t = openAllIndexes(table, list, env_id);

@@ -302,6 +302,7 @@ Value voucherGet(const std::string& env_id, const std::string& journal_in, const
 }
 
 Value voucherAdd(const std::string& env_id, const Value& body) {
+  process::refuseControlCharacters(body, {"journalCode", "voucherCode"});
   Value env = ds::ENVBYID(env_id);
   const std::string* journal_p = body.get("journalCode").tryText();
   if (!journal_p || process::trimBlanks(*journal_p).empty()) process::raise(process::kJournalEmpty);
