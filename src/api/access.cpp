@@ -3,7 +3,9 @@
 #include "api/users.h"
 #include "datastore/catalogue.h"
 #include "datastore/table_access.h"
+#include "platform/digest.h"
 #include "process/errors.h"
+#include "process/text.h"
 
 namespace api {
 
@@ -49,10 +51,12 @@ std::string ENCODEACCESS(const Value& access) {
   return out;
 }
 
-void CHECKCALLER(const std::string& user_id, const std::string& right) {
+void CHECKCALLER(const std::string& user_id, const std::string& right, const std::string& stamp) {
   datastore::DeletedRecordsScope hide_deleted(true);
   datastore::TableGuard users(openUsersTable());
   if (!seekUser(users.table(), user_id)) process::raise(process::kSessionError);
+  std::string stored_stamp = process::trimBlanks(users.table().getString(datastore::field::USTAMP));
+  if (!platform::constantTimeEquals(stored_stamp, stamp)) process::raise(process::kSessionError);
   if (right.empty()) return;
   int pos = rightPosition(right);
   if (pos < 0) return;

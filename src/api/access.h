@@ -21,11 +21,16 @@ process::Value DECODEACCESS(const std::string& text);
 // a longer value would move every later right to another position.
 std::string ENCODEACCESS(const process::Value& access);
 
-// Checks the caller after the token was verified: the user must still exist
-// and not be deleted (else ("API", 1, "Session error")), and when `right` is
+// The rights of a user added without "access": none of the administrative
+// rights "users", "restore" and "clearData", the others left blank.
+inline constexpr const char* kNewUserAccess = "N      NN";
+
+// Checks the caller after the token was verified: the user must still exist,
+// not be deleted and carry the stamp the token carries ("" for records and
+// tokens without one), else ("API", 1, "Session error"); and when `right` is
 // not empty the caller's right of that family must not be "N" (else ("API",
 // 7, "Access denied")). A family that is not one of the nine keys checks
 // nothing beyond the user. Opens and closes the users table itself.
-void CHECKCALLER(const std::string& user_id, const std::string& right);
+void CHECKCALLER(const std::string& user_id, const std::string& right, const std::string& stamp);
 
 }  // namespace api

@@ -70,7 +70,8 @@ Value download(ApiCall& call) {
 Value upload(ApiCall& call) {
   import::Upload up(datastore::backupDirectory());
   readUploadBody(call.ctx, up);
-  CHECKCALLER(APIGETUSERID(call.ctx, up.form()), kBackupRight);
+  TokenIdentity who = APIGETIDENTITY(call.ctx, up.form());
+  CHECKCALLER(who.userId, kBackupRight, who.userStamp);
   if (up.form().asMap().empty()) {
     Value v = Value::map();
     v.set("ok", Value::boolean(false));

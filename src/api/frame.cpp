@@ -107,18 +107,22 @@ bool APISETHEADER(http::RequestContext& ctx) {
   return false;
 }
 
-std::string APIGETUSERID(http::RequestContext& ctx, const Value& body) {
+TokenIdentity APIGETIDENTITY(http::RequestContext& ctx, const Value& body) {
   std::string candidate = tokenCandidate(ctx, body);
   std::optional<Value> payload;
   if (!candidate.empty()) payload = TOKENDECODE(candidate);
-  if (payload && payload->isMap()) {
+  if (payload && payload->isMap() && !tokenExpired(*payload, process::localToUtcSeconds(process::NOW()))) {
     Value zep = payload->get("zep");
     const std::string* tenant = zep.get("tenantId").tryText();
     const std::string* user = zep.get("userId").tryText();
-    if (tenant && user && *tenant == process::SETTINGS()->tenantId) return *user;
+    Value stamp = payload->get("userStamp");
+    if (tenant && user && *tenant == process::SETTINGS()->tenantId && (stamp.isNull() || stamp.tryText()))
+      return {*user, stamp.isNull() ? "" : stamp.asText()};
   }
   process::raise(process::kSessionError);
 }
+
+std::string APIGETUSERID(http::RequestContext& ctx, const Value& body) { return APIGETIDENTITY(ctx, body).userId; }
 
 std::string APIGETENV(http::RequestContext& ctx, const Value& body) {
   std::string id(ctx.serverText("HTTP_ZEPX_ENV"));
@@ -161,8 +165,10 @@ void runEndpoint(http::RequestContext& ctx, const EndpointNeeds& needs, const En
     if (failure == process::JsonFailure::kTooDeep) process::raise(process::kInvalidRequest);
     if (body) call.body = *body;
     if (needs.user) {
-      call.userId = APIGETUSERID(ctx);
-      CHECKCALLER(call.userId, needs.right);
+      TokenIdentity who = APIGETIDENTITY(ctx);
+      call.userId = who.userId;
+      call.userStamp = who.userStamp;
+      CHECKCALLER(call.userId, needs.right, call.userStamp);
     }
     if (needs.environment) call.envId = APIGETENV(ctx, call.body);
     Value result = work(call);

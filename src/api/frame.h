@@ -18,6 +18,7 @@ struct ApiCall {
   process::Value body;  // the decoded JSON body; null when empty or undecodable
   std::string userId;   // "" for endpoints that identify nobody
   std::string envId;    // "" for endpoints that work on no environment
+  std::string userStamp = "";  // the user record's stamp the caller's token carries
 };
 
 // What the frame resolves before the work runs.
@@ -44,6 +45,16 @@ bool APISETHEADER(http::RequestContext& ctx);
 // "TOKEN_" + H, the form field "token", the query parameter "token" and the
 // member "token" of `body` when it is a map.
 std::string APIGETUSERID(http::RequestContext& ctx, const process::Value& body = process::Value());
+
+// Who a valid token names: its user id and the user record's stamp it
+// carries ("" in tokens without one).
+struct TokenIdentity {
+  std::string userId;
+  std::string userStamp;
+};
+// APIGETUSERID with the stamp. A token whose "exp" (seconds since 1970) has
+// passed, or is not a number, is no valid token either.
+TokenIdentity APIGETIDENTITY(http::RequestContext& ctx, const process::Value& body = process::Value());
 
 // H: the last 8 hex digits, upper-cased, of the MD5 of the request's Host header.
 std::string hostHash(http::RequestContext& ctx);

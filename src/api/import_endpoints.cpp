@@ -23,8 +23,8 @@ constexpr const char* kImportRight = "import";
 Value upload(ApiCall& call) {
   import::Upload up;
   readUploadBody(call.ctx, up);
-  std::string user = APIGETUSERID(call.ctx, up.form());
-  CHECKCALLER(user, kImportRight);
+  TokenIdentity who = APIGETIDENTITY(call.ctx, up.form());
+  CHECKCALLER(who.userId, kImportRight, who.userStamp);
   if (up.form().asMap().empty()) {
     Value v = Value::map();
     v.set("ok", Value::boolean(false));

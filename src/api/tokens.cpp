@@ -58,6 +58,12 @@ std::optional<Value> tokenDecodeWithKey(const std::string& token, const std::str
   return process::jsonDecode(process::BASE64URLDECODE(parts[1]));
 }
 
+bool tokenExpired(const Value& payload, int64_t now_utc_seconds) {
+  if (!payload.has("exp")) return false;
+  auto exp = payload.get("exp").tryNumber();
+  return !exp || !(static_cast<double>(now_utc_seconds) < exp->value);
+}
+
 std::string TOKENENCODE(const Value& payload) {
   return tokenEncodeWithKey(payload, process::SETTINGS()->text("secret"));
 }

@@ -2,6 +2,7 @@
 // Login tokens: JSON Web Tokens in the JWS compact form, signed with
 // HMAC-SHA256 under the settings key "secret". They carry the tenant id, so a
 // change of secret or tenant invalidates every token issued before.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,10 @@ std::string TOKENENCODE(const process::Value& payload);
 // The payload of a token whose header names HS256/JWT and whose signature
 // matches under the current secret; nothing for any other text.
 std::optional<process::Value> TOKENDECODE(const std::string& token);
+
+// True when the payload carries "exp" (seconds since 1970, UTC) and `now` is
+// not before it, or carries an "exp" that is not a number.
+bool tokenExpired(const process::Value& payload, int64_t now_utc_seconds);
 
 // The same with an explicit key (tests, and a reload that changes the key).
 std::string tokenEncodeWithKey(const process::Value& payload, const std::string& key);

@@ -12,6 +12,7 @@
 #include "datastore/envpath.h"
 #include "datastore/table_access.h"
 #include "process/errors.h"
+#include "process/passwords.h"
 #include "process/settings.h"
 #include "process/text.h"
 #include "process/utils.h"
@@ -176,6 +177,7 @@ Value getCurrent(ApiCall& call) {
 
 Value updateCurrent(ApiCall& call) {
   const Value& body = requireMap(call.body);
+  process::refuseControlCharacters(body, {"userName"});
   datastore::TableGuard users(openUsersTable());
   Table& t = users.table();
   requireUser(t, call.userId);
@@ -214,10 +216,12 @@ Value listUsers(ApiCall& call) {
 Value updateUser(ApiCall& call) {
   const Value& body = requireMap(call.body);
   std::string id = requireText(body, "userId");
+  process::refuseControlCharacters(body, {"userName"});
   // Both members are part of every update; a body without them is refused
   // before anything is read or written.
   std::string password = body.at("password").asText();
   std::string access = ENCODEACCESS(body.at("access"));
+  std::string salted = password.empty() ? "" : process::hashPassword(password);
   datastore::TableGuard users(openUsersTable());
   Table& t = users.table();
   requireUser(t, id);
@@ -228,7 +232,7 @@ Value updateUser(ApiCall& call) {
     datastore::refuseDeletedRecord(t);
     // Read under the lock: the lock re-reads the record, so a password
     // changed meanwhile is kept rather than overwritten with an older form.
-    data.set("password", Value(password.empty() ? storedPassword(t) : process::GSBCRYPTPASSWORD(password)));
+    data.set("password", Value(password.empty() ? storedPassword(t) : salted));
     datastore::HASHTORECORD(t, data, userFieldMap());
     t.putString(field::UACCESS, access);
     t.commit();
@@ -241,19 +245,20 @@ Value updateUser(ApiCall& call) {
 Value updatePassword(ApiCall& call) {
   const Value& body = requireMap(call.body);
   std::string id = requireText(body, "userId");
-  if (!sameUserId(id, call.userId)) CHECKCALLER(call.userId, kUsersRight);
+  if (!sameUserId(id, call.userId)) CHECKCALLER(call.userId, kUsersRight, call.userStamp);
   std::string old_password = requireText(body, "oldPassword");
   std::string password = requireText(body, "password");
   std::string confirm = requireText(body, "confirm");
   datastore::TableGuard users(openUsersTable());
   Table& t = users.table();
   requireUser(t, id);
-  if (storedPassword(t) != process::GSBCRYPTPASSWORD(old_password) || password != confirm)
+  if (!process::checkPassword(storedPassword(t), old_password).matches || password != confirm)
     process::raise(process::kInvalidRequest);
+  std::string salted = process::hashPassword(password);
   {
     datastore::RecordLock lock(t);
     datastore::refuseDeletedRecord(t);
-    t.putString(field::UPSWD, process::GSBCRYPTPASSWORD(password));
+    t.putString(field::UPSWD, salted);
     t.commit();
   }
   users.close();
@@ -273,9 +278,12 @@ Value addUser(ApiCall& call) {
   std::string password = process::textOr(body.get("password"));
   if (id.empty() || password.empty()) process::raise(process::kInvalidRequest);
   checkNewUserId(id);
-  std::string access = ENCODEACCESS(body.get("access"));
+  process::refuseControlCharacters(body, {"userId", "userName"});
+  // Without "access" a new user gets no administrative right: granting them
+  // is the administrator's explicit choice.
+  std::string access = body.get("access").isNull() ? kNewUserAccess : ENCODEACCESS(body.get("access"));
   Value data = body.deepCopy();
-  data.set("password", Value(process::GSBCRYPTPASSWORD(password)));
+  data.set("password", Value(process::hashPassword(password)));
   datastore::TableGuard users(openUsersTable());
   Table& t = users.table();
   Value user;
@@ -287,6 +295,7 @@ Value addUser(ApiCall& call) {
     if (!t.append()) process::raise(process::kLockFailed);
     datastore::HASHTORECORD(t, data, userFieldMap());
     t.putString(field::UACCESS, access);
+    t.putString(field::USTAMP, process::newUserStamp());
     t.commit();
     user = currentUserObject(t);
   }

@@ -206,7 +206,7 @@ const TableDef& systemTable() {
       table::UAMAST,
       {chr(f::UID, 10, "userId"), chr(f::UPSWD, 64, "password"), chr(f::UNAME, 40, "userName"),
        chr(f::UENV, 64, "currentEnv"), chr(f::ULNG, 10, "currentLang"),
-       chr(f::UACCESS, 20, "access")},
+       chr(f::UACCESS, 20, "access"), chr(f::USTAMP, 16)},
       {{tag::UAMAST, "Upper(UID)", false}}};
   return uamast;
 }

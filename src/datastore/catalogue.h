@@ -73,6 +73,10 @@ inline constexpr const char* UNAME = "UNAME";
 inline constexpr const char* UENV = "UENV";
 inline constexpr const char* ULNG = "ULNG";
 inline constexpr const char* UACCESS = "UACCESS";
+// A random text given to each user record when it is created; login tokens
+// carry it, so a token outlives neither its user nor a user deleted and
+// created again under the same id. Never answered.
+inline constexpr const char* USTAMP = "USTAMP";
 // ZEPX
 inline constexpr const char* CONAME = "CONAME";
 inline constexpr const char* COADDR = "COADDR";

@@ -10,7 +10,9 @@
 #include "platform/files.h"
 #include "process/clock.h"
 #include "process/errors.h"
+#include "process/passwords.h"
 #include "process/settings.h"
+#include "process/text.h"
 #include "process/utils.h"
 
 namespace datastore {
@@ -148,12 +150,16 @@ std::string ENVPATHBYNAME(const std::string& name) {
   // A name is one directory below acPath: separators would create a nested
   // directory that the scan never lists as this environment.
   if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) process::raise(process::kInvalidRequest);
+  // A name beginning with "." is a hidden directory the scan never lists, and
+  // control characters would reach directory and log file names.
+  if ((!name.empty() && name.front() == '.') || process::hasControlCharacters(name))
+    process::raise(process::kInvalidRequest);
   fs::path root = fs::path(acPath()).lexically_normal();
   fs::path full = (root / name).lexically_normal();
   std::string r = root.string(), f = full.string();
   while (r.size() > 1 && r.back() == '/') r.pop_back();
   while (f.size() > 1 && f.back() == '/') f.pop_back();
-  if (f != r && f.compare(0, r.size() + 1, r + "/") != 0) process::raise(process::kInvalidRequest);
+  if (f.compare(0, r.size() + 1, r + "/") != 0) process::raise(process::kInvalidRequest);
   return f;
 }
 
@@ -186,7 +192,8 @@ void GENDEFAULTDB() {
       // The table is open exclusively: the append cannot be refused.
       t.append();
       t.putString(field::UID, "admin");
-      t.putString(field::UPSWD, process::GSBCRYPTPASSWORD(process::SETTINGS()->text("adminPassword")));
+      t.putString(field::UPSWD, process::hashPassword(process::SETTINGS()->text("adminPassword")));
+      t.putString(field::USTAMP, process::newUserStamp());
       t.putString(field::UNAME, "Default Admin");
       t.commit();
       t.unlock();

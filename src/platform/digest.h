@@ -10,6 +10,9 @@ std::string md5Hex(std::string_view data);
 std::string sha256Hex(std::string_view data);
 // Raw 32-byte HMAC-SHA256 of the message under the key.
 std::string hmacSha256(std::string_view key, std::string_view message);
+// The first `length` bytes of PBKDF2-HMAC-SHA256 (RFC 8018) of the password
+// under the salt with the given number of iterations (at least 1).
+std::string pbkdf2Sha256(std::string_view password, std::string_view salt, int iterations, size_t length);
 std::string toHex(std::string_view bytes, bool upper = false);
 // Standard Base64 (RFC 4648 section 4) with padding, and its decoder; the
 // decoder answers false for text that is not Base64.

@@ -120,7 +120,7 @@ TEST(Catalogue, SystemStructureHoldsOnlyTheUsersTable) {
   EXPECT_EQ(keysOf(sys), std::vector<std::string>{"UAMAST"});
   EXPECT_EQ(process::jsonEncode(sys),
             "{\"UAMAST\":[[\"UID\",\"C\",10,0],[\"UPSWD\",\"C\",64,0],[\"UNAME\",\"C\",40,0],"
-            "[\"UENV\",\"C\",64,0],[\"ULNG\",\"C\",10,0],[\"UACCESS\",\"C\",20,0]]}");
+            "[\"UENV\",\"C\",64,0],[\"ULNG\",\"C\",10,0],[\"UACCESS\",\"C\",20,0],[\"USTAMP\",\"C\",16,0]]}");
   EXPECT_FALSE(sys.sameObject(GENSYSDBSTRUCTS()));
   EXPECT_FALSE(STRUCTS().has("UAMAST"));
   EXPECT_EQ(systemTable().tags.at(0).expression, "Upper(UID)");

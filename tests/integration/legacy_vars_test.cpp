@@ -1,10 +1,14 @@
-// The earlier product's settings file "AC.XBS" in the data root decides how
-// the administrator's password is stored when the users table is created.
+// The earlier product's settings file "AC.XBS" in the data root decides which
+// password form of the earlier product logs in; such a form is replaced by
+// the salted one at the first login.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "datastore/engine/table.h"
+#include "datastore/engine/workspace.h"
+#include "datastore/tables.h"
 #include "import/xpf_builder.h"
 #include "integration/env_tables.h"
 #include "integration/server.h"
@@ -19,18 +23,37 @@ using process::Value;
 
 namespace {
 
-TEST(LegacyVariables, StartUpReadsAcXbsOfTheDataRootAndSurvivesADamagedOne) {
+// Puts a stored password form onto the administrator's record, as the
+// earlier product left it.
+void storeAdminPassword(const std::string& root, const std::string& form) {
+  datastore::TableGuard guard(datastore::DBMUSE(root + "/UAMAST.dbf"));
+  datastore::engine::Table& t = datastore::engine::currentTable();
+  t.goTop();
+  ASSERT_FALSE(t.eof());
+  ASSERT_TRUE(datastore::RLOCKEX());
+  t.putString("UPSWD", form);
+  t.commit();
+  t.unlock();
+}
+
+std::string storedAdminPassword(const std::string& root) {
+  return itest::EnvTables{root}.rows("UAMAST", {"UPSWD"}).at(0);
+}
+
+TEST(LegacyVariables, AcXbsDecidesWhichEarlierPasswordFormLogsInAndALoginUpgradesIt) {
   struct Case {
     const char* what;
     XpfBuilder file;
     PasswordMode stored_as;
+    PasswordMode other;
     const char* console;
   } cases[] = {
       {"names in any case", XpfBuilder().name("crypt_sha256").logicalValue(1).name("USER_KEY").textValue("K1"),
+       PasswordMode::Sha256, PasswordMode::Scrambled, ""},
+      {"file without the switch", XpfBuilder().name("USER_KEY").textValue("K1"), PasswordMode::Scrambled,
        PasswordMode::Sha256, ""},
-      {"file without the switch", XpfBuilder().name("USER_KEY").textValue("K1"), PasswordMode::Scrambled, ""},
       {"damaged file", XpfBuilder().name("CRYPT_SHA256").type(0x1F).pad(8), PasswordMode::Scrambled,
-       "CRYPT_SHA256 Unknown type: 0x1F"},
+       PasswordMode::Sha256, "CRYPT_SHA256 Unknown type: 0x1F"},
   };
   for (const Case& c : cases) {
     testsupport::TempDir tmp("vars");
@@ -41,11 +64,23 @@ TEST(LegacyVariables, StartUpReadsAcXbsOfTheDataRootAndSurvivesADamagedOne) {
       itest::Server server(J(R"({"acPath":")" + root + "\"}"));
       EXPECT_FALSE(server.login("admin", "tulvo").empty()) << c.what;
       EXPECT_NE(server.output().find(c.console), std::string::npos) << c.what << ": " << server.output();
+      EXPECT_EQ(storedAdminPassword(root).substr(0, 5), "$pb2$") << c.what << ": a new administrator is salted";
+
+      // The form of the other mode is not this installation's.
+      storeAdminPassword(root, process::GSBCRYPTPASSWORD("tulvo", c.other));
+      EXPECT_TRUE(server.login("admin", "tulvo").empty()) << c.what;
+
+      std::string legacy = process::trimBlanks(process::GSBCRYPTPASSWORD("tulvo", c.stored_as));
+      storeAdminPassword(root, legacy);
+      EXPECT_TRUE(server.login("admin", "wrong").empty()) << c.what;
+      EXPECT_EQ(storedAdminPassword(root), legacy) << c.what << ": a failed login changes nothing";
+      EXPECT_FALSE(server.login("admin", "tulvo").empty()) << c.what;
+      std::string upgraded = storedAdminPassword(root);
+      EXPECT_EQ(upgraded.substr(0, 5), "$pb2$") << c.what;
+      EXPECT_LE(upgraded.size(), 64u);
+      EXPECT_FALSE(server.login("admin", "tulvo").empty()) << c.what;
+      EXPECT_TRUE(server.login("admin", "tulvo ").empty()) << c.what;
     }
-    itest::EnvTables users{root};
-    EXPECT_EQ(users.rows("UAMAST", {"UID", "UPSWD"}),
-              std::vector<std::string>{"admin/" + process::trimBlanks(process::GSBCRYPTPASSWORD("tulvo", c.stored_as))})
-        << c.what;
   }
 }
 

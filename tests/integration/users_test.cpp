@@ -2,7 +2,9 @@
 // sees them over HTTP.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <regex>
 #include <string>
 #include <vector>
@@ -99,7 +101,7 @@ TEST(Login, IdsAreTrimmedAndMatchedInAnyLetterCaseAndTheTokenCarriesTheStoredCas
     std::string token = v.get("token").asText();
     EXPECT_EQ(token.substr(0, token.find('.')), process::BASE64URLENCODE(R"({"alg":"HS256","typ":"JWT"})"));
     Value p = payloadOf(token);
-    EXPECT_EQ(keysOf(p), "zep,userId,sessionId,createTime") << c.user;
+    EXPECT_EQ(keysOf(p), "zep,userId,sessionId,createTime,userStamp") << c.user;
     EXPECT_EQ(keysOf(p.get("zep")), "instanceId,tenantId,userId");
     EXPECT_EQ(p.get("userId").asText(), c.stored) << c.user;
     EXPECT_EQ(p.get("zep").get("userId").asText(), c.stored) << c.user;
@@ -154,6 +156,53 @@ TEST(Tokens, ReloadWithAChangedSecretInvalidatesEarlierTokens) {
   ASSERT_FALSE(fresh.empty());
   EXPECT_EQ(s.call("/usergetcurrent", "", fresh).status, 200);
   EXPECT_EQ(s.call("/reload", "", "").body, kSessionError);
+}
+
+TEST(Tokens, ATokenPastItsExpiryIsRefusedAndTheLifetimeSettingSetsIt) {
+  Installation s;
+  Value payload = payloadOf(s.admin);
+  ASSERT_TRUE(payload.get("exp").isNull()) << "no lifetime by default";
+  auto withExp = [&](const Value& exp) {
+    Value p = payload.deepCopy();
+    p.set("exp", exp);
+    return api::tokenEncodeWithKey(p, "KIV-RT8");
+  };
+  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_EQ(s.call("/usergetcurrent", "", withExp(Value::integer(now + 3600))).status, 200);
+  for (const Value& exp : {Value::integer(now - 5), Value::integer(0), Value("2999-01-01"), Value::map()})
+    EXPECT_EQ(s.call("/usergetcurrent", "", withExp(exp)).body, kSessionError) << process::jsonEncode(exp);
+
+  Server short_lived(J(R"({"tokenLifetime":2})"));
+  std::string token = short_lived.login(kAdmin, kAdminPassword);
+  int64_t exp = payloadOf(token).get("exp").asInt();
+  EXPECT_GE(exp, now + 1);
+  EXPECT_LE(exp, now + 60);
+  EXPECT_EQ(short_lived.post("/usergetcurrent", Value(), token).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds((exp - now + 1) * 1000));
+  EXPECT_EQ(short_lived.post("/usergetcurrent", Value(), token).body, kSessionError);
+}
+
+TEST(Login, RepeatedFailuresSlowFurtherAttemptsForTheIdAndTheAddress) {
+  Installation s;
+  s.addUser("bob", "Bob");
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(s.server.login(kAdmin, "guess" + std::to_string(i)).empty());
+  // The right password is not even looked at until the delay has passed,
+  // and the answer is the one a wrong password gets.
+  Response early = s.server.post("/login", J(R"({"userId":"admin","password":"tulvo"})"));
+  EXPECT_EQ(early.status, 200);
+  EXPECT_EQ(early.json().get("message").asText(), "Logon failed");
+  EXPECT_EQ(early.header("Retry-After"), "1");
+  EXPECT_TRUE(s.server.login("bob", "pw").empty()) << "the address is held back as well";
+  EXPECT_TRUE(s.server.login("nobody", "pw").empty());
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_TRUE(s.server.login(kAdmin, "guess5").empty());
+  // The sixth failure doubles the delay.
+  EXPECT_EQ(s.server.post("/login", J(R"({"userId":"admin","password":"tulvo"})")).header("Retry-After"), "2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_FALSE(s.server.login(kAdmin, kAdminPassword).empty());
+  EXPECT_FALSE(s.server.login("bob", "pw").empty());
 }
 
 TEST(Users, TheCurrentUserComesWithTheirEnvironmentAndNoPassword) {
@@ -298,6 +347,8 @@ TEST(Users, NobodyDeletesThemselvesAndADeletedIdCanBeAddedAgain) {
   ASSERT_EQ(again.status, 200) << again.body;
   EXPECT_EQ(again.json().get("data").get("_recordNo").asInt(), 3);
   EXPECT_FALSE(s.server.login("bob", "pw2").empty());
+  // The new bob is another user: the old bob's token stays refused.
+  EXPECT_EQ(s.call("/usergetcurrent", "", bob).body, kSessionError);
 }
 
 TEST(Users, TheListWalksByRecordNumberOrIdBothWaysWithLimitFiltersAndDeletedRecords) {
@@ -348,6 +399,19 @@ TEST(Users, TheListWalksByRecordNumberOrIdBothWaysWithLimitFiltersAndDeletedReco
   EXPECT_FALSE(all.json().get("data").asList()[2].get("_isDeleted").asBool());
   // The switch is the request's own: the next list hides deleted users again.
   EXPECT_EQ(idsOf(s.asAdmin("/userlist")), "admin,ann,carol,ed");
+}
+
+TEST(AccessRights, AUserAddedWithoutAccessGetsNoAdministrativeRight) {
+  Installation s;
+  Response r = s.asAdmin("/useradd", R"({"userId":"clerk","password":"pw"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(process::jsonEncode(r.json().get("data").get("access")),
+            R"({"users":"N","env":" ","db":" ","tx":" ","report":" ","import":" ","backup":" ","restore":"N",)"
+            R"("clearData":"N"})");
+  std::string clerk = s.server.login("clerk", "pw");
+  EXPECT_EQ(s.call("/useradd", R"({"userId":"mole","password":"pw"})", clerk).body, kAccessDenied);
+  EXPECT_EQ(s.call("/userupdate", R"({"userId":"admin","password":"x","access":{}})", clerk).body, kAccessDenied);
+  EXPECT_EQ(s.call("/usergetcurrent", "", clerk).status, 200);
 }
 
 TEST(AccessRights, ADeniedRightRefusesItsFamilyButLeavesOnesOwnRecordAlone) {
