@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "api/access.h"
 #include "api/file_answer.h"
 #include "api/frame.h"
 #include "datastore/catalogue.h"
@@ -108,7 +109,20 @@ Value logDownload(ApiCall& call) {
 
 // ---- System information ----
 
-Value sysInfo(ApiCall&) {
+// True when the request carries the token of a user who may manage users.
+// The page asks without a token; a token that fails any check only means
+// the caller is not told more.
+bool callerIsAdministrator(ApiCall& call) {
+  try {
+    TokenIdentity who = APIGETIDENTITY(call.ctx);
+    CHECKCALLER(who.userId, "users", who.userStamp);
+    return true;
+  } catch (const process::Error&) {
+    return false;
+  }
+}
+
+Value sysInfo(ApiCall& call) {
   auto s = process::SETTINGS();
   Value version = process::PARSESEMVER(process::kVersionText);
   Value data = Value::map();
@@ -119,6 +133,13 @@ Value sysInfo(ApiCall&) {
   data.set("os", Value(process::GETOS()));
   data.set("port", Value::integer(s->number("port", 0)));
   data.set("ips", process::GETMACHINEIPS());
+  // An administrator also learns which credentials are still the built-in
+  // ones anyone can look up.
+  if (callerIsAdministrator(call)) {
+    Value builtin = Value::list();
+    for (const std::string& key : process::builtInCredentials(s->config)) builtin.asList().push(Value(key));
+    data.set("builtInCredentials", builtin);
+  }
   return finish(okEnvelope(data));
 }
 

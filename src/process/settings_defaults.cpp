@@ -1,6 +1,7 @@
 #include "process/settings_defaults.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/digest.h"
 
@@ -25,7 +26,7 @@ bool isServiceModeConfig(const Value& config) {
 }
 
 void fillSettingsDefaults(Value& c, const std::string& cwd) {
-  setDefault(c, "secret", "KIV-RT8");
+  setDefault(c, "secret", kBuiltInSecret);
   setDefault(c, "acPath", "db");
   setDefault(c, "importPath", "imports");
   setDefault(c, "backupPath", "backups");
@@ -53,8 +54,19 @@ void fillSettingsDefaults(Value& c, const std::string& cwd) {
   setDefault(c, "maxConnectionsPerAddress", Value::integer(4000));
   // Whether a committed write also waits for the device, not only the operating system.
   setDefault(c, "syncOnCommit", Value::boolean(true));
+  // Seconds a login token stays valid; 0: until the secret or the tenant changes.
+  setDefault(c, "tokenLifetime", Value::integer(0));
   // The initial administrator's password, used only when the users table is created.
-  setDefault(c, "adminPassword", "tulvo");
+  setDefault(c, "adminPassword", kBuiltInAdminPassword);
+}
+
+std::vector<std::string> builtInCredentials(const Value& config) {
+  std::vector<std::string> out;
+  for (auto [key, builtin] : {std::pair{"secret", kBuiltInSecret}, {"adminPassword", kBuiltInAdminPassword}}) {
+    const std::string* v = config.get(key).tryText();
+    if (v && *v == builtin) out.push_back(key);
+  }
+  return out;
 }
 
 std::string computeTenantId(const Value& config, const std::string& user_key) {

@@ -3,6 +3,7 @@
 // the desktop port, the tenant id, the legacy variables' defaults and the
 // web client's vars.js.
 #include <string>
+#include <vector>
 
 #include "process/value.h"
 
@@ -17,6 +18,15 @@ void fillSettingsDefaults(Value& config, const std::string& cwd);
 int desktopPort(const std::string& cwd);
 
 bool isServiceModeConfig(const Value& config);
+
+// The built-in values of the two credentials among the settings. Anyone can
+// read them here, so an installation that keeps them is open to anyone who
+// reaches its port.
+inline constexpr const char* kBuiltInSecret = "KIV-RT8";
+inline constexpr const char* kBuiltInAdminPassword = "tulvo";
+// The names of the settings ("secret", "adminPassword") that still hold
+// their built-in values, in that order.
+std::vector<std::string> builtInCredentials(const Value& config);
 
 // Lowercase hex HMAC-SHA256 of CONFIG["tenantId"] (when present) or of
 // USERKEY + "." + acPath, keyed with the secret.

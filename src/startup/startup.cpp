@@ -19,6 +19,7 @@
 #include "process/clock.h"
 #include "process/json.h"
 #include "process/settings.h"
+#include "process/settings_defaults.h"
 #include "process/tasks.h"
 #include "process/version.h"
 #include "startup/startup_data.h"
@@ -110,6 +111,22 @@ bool supervisorShouldStop(bool service_mode) {
   return false;
 }
 
+// A server reachable from the network with a credential anyone can look up
+// is open to anyone: say so at every start until the settings change.
+void warnAboutBuiltInCredentials(const process::Settings& s) {
+  const std::string& file = process::COMMANDLINE().configFile;
+  for (const std::string& key : process::builtInCredentials(s.config)) {
+    if (key == "secret")
+      std::cout << "Warning: the setting \"secret\" still has its built-in value: anyone can make login tokens "
+                   "for this server. Set a long random \"secret\" in "
+                << file << "." << std::endl;
+    else
+      std::cout << "Warning: the setting \"adminPassword\" still has its built-in value: an administrator "
+                   "created with it can be logged into by anyone. Set a random \"adminPassword\" in "
+                << file << " and change the administrator's password." << std::endl;
+  }
+}
+
 }  // namespace
 
 int MAIN(int argc, char** argv) {
@@ -142,6 +159,7 @@ int MAIN(int argc, char** argv) {
   if (!service && ISALREADYRUNNING()) {
     std::cout << "HTTP server already running (" << process::COMMANDLINE().configFile << ")." << std::endl;
   } else {
+    if (service) warnAboutBuiltInCredentials(*s);
     std::cout << "HTTP server listening on " << s->text("binding") << ":" << s->number("port", 0)
               << " (" << process::COMMANDLINE().configFile << "). Press Ctrl-C to stop." << std::endl;
     process::LASTPING = process::NOW().wallMillis();
