@@ -6,9 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "datastore/engine/table.h"
-#include "datastore/engine/workspace.h"
-#include "datastore/tables.h"
+#include "datastore/table_access.h"
 #include "import/xpf_builder.h"
 #include "integration/env_tables.h"
 #include "integration/server.h"
@@ -27,13 +25,12 @@ namespace {
 // earlier product left it.
 void storeAdminPassword(const std::string& root, const std::string& form) {
   datastore::TableGuard guard(datastore::DBMUSE(root + "/UAMAST.dbf"));
-  datastore::engine::Table& t = datastore::engine::currentTable();
+  datastore::Table& t = guard.table();
   t.goTop();
   ASSERT_FALSE(t.eof());
-  ASSERT_TRUE(datastore::RLOCKEX());
+  datastore::RecordLock lock(t);
   t.putString("UPSWD", form);
   t.commit();
-  t.unlock();
 }
 
 std::string storedAdminPassword(const std::string& root) {
