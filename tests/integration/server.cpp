@@ -20,9 +20,11 @@
 #include <thread>
 
 #include "api/tokens.h"
+#include "datastore/table_access.h"
 #include "platform/digest.h"
 #include "process/json.h"
 #include "process/settings_defaults.h"
+#include "process/text.h"
 
 namespace itest {
 
@@ -210,6 +212,18 @@ Response Server::post(const std::string& api_path, const Value& body, const std:
   return request("POST", "/api" + api_path, body.isNull() ? "" : process::jsonEncode(body), headers);
 }
 
+namespace {
+// The stamp of the user's record in the server's users table ("" when none).
+std::string stampOf(const std::string& dir, const std::string& user) {
+  datastore::TableGuard guard(datastore::DBMUSE(dir + "/db/UAMAST.dbf"));
+  datastore::Table& t = guard.table();
+  for (t.goTop(); !t.eof(); t.skip(1))
+    if (process::upperAscii(process::trimBlanks(t.getString("UID"))) == process::upperAscii(user))
+      return process::trimBlanks(t.getString("USTAMP"));
+  return "";
+}
+}  // namespace
+
 std::string Server::tokenFor(const std::string& user) const {
   std::string tenant = platform::toHex(platform::hmacSha256("KIV-RT8", ".db"));
   Value zep = Value::map();
@@ -219,6 +233,7 @@ std::string Server::tokenFor(const std::string& user) const {
   Value p = Value::map();
   p.set("zep", zep);
   p.set("userId", Value(user));
+  if (std::string stamp = stampOf(dir_, user); !stamp.empty()) p.set("userStamp", Value(stamp));
   return api::tokenEncodeWithKey(p, "KIV-RT8");
 }
 

@@ -54,7 +54,7 @@ class Server {
   Response post(const std::string& api_path, const process::Value& body,
                 const std::string& token = "") const;
   // A token the server accepts for the user (signed with the default secret
-  // for the default tenant).
+  // for the default tenant, carrying the stamp of the user's record).
   std::string tokenFor(const std::string& user) const;
   // Logs in through "/login"; the token, or "" when the login was refused.
   std::string login(const std::string& user, const std::string& password) const;
