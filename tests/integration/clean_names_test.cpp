@@ -11,11 +11,11 @@
 #include "integration/suites.h"
 
 using itest::J;
+using itest::errdoc::kInvalidRequest;
 using itest::Response;
 
 namespace {
 
-const std::string kInvalidRequest = itest::errorDocument(2, "Invalid request");
 
 // The entries of a directory, "." names included.
 std::set<std::string> entriesOf(const std::string& dir) {
