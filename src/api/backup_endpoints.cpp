@@ -57,11 +57,8 @@ Value download(ApiCall& call) {
   std::string file_name = params.at("backupName").asText() + ".zip";
   std::string dir = datastore::backupDirectory();
   std::string path = dir + platform::kPathSeparator + file_name;
-  std::optional<std::string> bytes;
-  if (datastore::isPlainBackupName(file_name) && platform::isInside(dir, path) && platform::fileExists(path))
-    bytes = platform::readWholeFile(path);
-  if (!bytes) return fileNotFound(ctx);
-  answerFile(ctx, *bytes, file_name, params.has("inline"));
+  bool allowed = datastore::isPlainBackupName(file_name) && platform::isInside(dir, path) && platform::fileExists(path);
+  if (!allowed || !answerFileAt(ctx, path, file_name, params.has("inline"))) return fileNotFound(ctx);
   return Value();
 }
 

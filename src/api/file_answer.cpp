@@ -45,13 +45,28 @@ process::Value fileNotFound(http::RequestContext& ctx) {
   return finish(answer);
 }
 
-void answerFile(http::RequestContext& ctx, const std::string& bytes, const std::string& offered_name,
-                bool inline_view) {
+namespace {
+
+void offerFile(http::RequestContext& ctx, const std::string& offered_name, bool inline_view) {
   std::string disposition = inline_view ? "inline" : "attachment";
   http::UADDHEADER(ctx, "Content-Disposition", disposition + "; filename=\"" + quotedFileName(offered_name) + "\"");
   std::string type = downloadContentType(offered_name);
   if (!type.empty()) http::UADDHEADER(ctx, "Content-Type", type);
+}
+
+}  // namespace
+
+void answerFile(http::RequestContext& ctx, const std::string& bytes, const std::string& offered_name,
+                bool inline_view) {
+  offerFile(ctx, offered_name, inline_view);
   http::UWRITE(ctx, bytes);
+}
+
+bool answerFileAt(http::RequestContext& ctx, const std::string& path, const std::string& offered_name,
+                  bool inline_view) {
+  if (!http::UWRITEFILE(ctx, path)) return false;
+  offerFile(ctx, offered_name, inline_view);
+  return true;
 }
 
 std::string downloadContentType(const std::string& name) {

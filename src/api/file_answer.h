@@ -22,6 +22,11 @@ process::Value fileNotFound(http::RequestContext& ctx);
 void answerFile(http::RequestContext& ctx, const std::string& bytes, const std::string& offered_name,
                 bool inline_view);
 
+// The same with the file at `path` as the body, read while it is sent rather
+// than held; false, answering nothing yet, when the file cannot be opened.
+bool answerFileAt(http::RequestContext& ctx, const std::string& path, const std::string& offered_name,
+                  bool inline_view);
+
 // "text/plain" for .log and .txt, "application/pdf" for .pdf,
 // "application/zip" for .zip, the workbook
 // type for .xlsx, "" otherwise (case-insensitive).

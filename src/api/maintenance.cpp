@@ -101,9 +101,7 @@ Value logDownload(ApiCall& call) {
   bool inline_view = params.has("inline");
   std::string name = process::textOr(params.get("filename"));
   std::optional<std::string> path = fileBelow(process::SETTINGS()->text("logPath"), name);
-  std::optional<std::string> bytes = path ? platform::readWholeFile(*path) : std::nullopt;
-  if (!bytes) return fileNotFound(ctx);
-  answerFile(ctx, *bytes, name, inline_view);
+  if (!path || !answerFileAt(ctx, *path, name, inline_view)) return fileNotFound(ctx);
   return Value();
 }
 

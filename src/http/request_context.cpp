@@ -18,6 +18,7 @@ void RequestContext::reset() {
   status = 200;
   headers.clear();
   body.clear();
+  body_file.reset();
   held_session.reset();
 }
 

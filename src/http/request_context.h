@@ -4,6 +4,8 @@
 // answers (status, ordered headers, body). One context belongs to one worker
 // thread; handlers receive it as a parameter and code without a parameter
 // path reaches it through currentRequest().
+#include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,6 +57,14 @@ struct RequestContext {
   std::vector<Header> headers;
   // Response body bytes.
   std::string body;
+  // A file answered as the body instead of `body` (see UWRITEFILE): opened
+  // when the handler names it and read in pieces while it is sent, so a large
+  // download is never held in memory. Its size is fixed when it is opened.
+  struct BodyFile {
+    std::ifstream in;
+    uint64_t size = 0;
+  };
+  std::unique_ptr<BodyFile> body_file;
   // The session this request holds locked, if any.
   std::shared_ptr<Session> held_session;
 

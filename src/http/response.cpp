@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <filesystem>
+#include <memory>
 #include <utility>
 
 #include "http/http_date.h"
@@ -123,6 +125,24 @@ std::optional<std::string> UGETHEADER(std::string_view name) {
 void UWRITE(RequestContext& context, std::string_view text) { context.body.append(text); }
 void UWRITE(std::string_view text) { UWRITE(requireCurrentRequest(), text); }
 
+bool UWRITEFILE(RequestContext& context, const std::string& path) {
+  auto file = std::make_unique<RequestContext::BodyFile>();
+  std::filesystem::path name(std::u8string(path.begin(), path.end()));
+  std::error_code ec;
+  uintmax_t size = std::filesystem::file_size(name, ec);
+  if (ec) return false;
+  file->in.open(name, std::ios::binary);
+  if (!file->in) return false;
+  file->size = size;
+  context.body.clear();
+  context.body_file = std::move(file);
+  return true;
+}
+
+uint64_t bodySize(const RequestContext& context) {
+  return context.body_file ? context.body_file->size : context.body.size();
+}
+
 void UREDIRECT(RequestContext& context, std::string_view url, int code) {
   context.status = code;
   UADDHEADER(context, "Location", url);
@@ -144,7 +164,7 @@ void MAKERESPONSEHEAD(RequestContext& context, std::string& out) {
   if (!has_type) context.headers.push_back(Header{"Content-Type", "text/html"});
   UADDHEADER(context, "Date", currentHttpDate());
   char length[24];
-  auto [end, ec] = std::to_chars(length, length + sizeof length, context.body.size());
+  auto [end, ec] = std::to_chars(length, length + sizeof length, bodySize(context));
   UADDHEADER(context, "Content-Length", std::string_view(length, static_cast<size_t>(end - length)));
 
   out.clear();

@@ -4,6 +4,7 @@
 // operation comes in two forms: one on an explicit request context and one on
 // the calling thread's current request (raising an "HTTP" error when the
 // thread serves none).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,13 @@ std::optional<std::string> UGETHEADER(std::string_view name);
 // Appends bytes to the response body.
 void UWRITE(RequestContext& context, std::string_view text);
 void UWRITE(std::string_view text);
+
+// Answers the file at `path` (a UTF-8 path) as the body, replacing what was
+// written so far; false, changing nothing, when it cannot be opened.
+bool UWRITEFILE(RequestContext& context, const std::string& path);
+
+// The size of the body the answer carries: the file's or the bytes'.
+uint64_t bodySize(const RequestContext& context);
 
 // Sets the status (303 by default) and the "Location" header (CR and LF removed).
 void UREDIRECT(RequestContext& context, std::string_view url, int code = 303);

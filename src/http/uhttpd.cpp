@@ -34,6 +34,8 @@ constexpr uint64_t kListenKey = 0;
 constexpr size_t kTrimAfterBodyBytes = 1024 * 1024;
 // Answers below this size are copied behind their head and leave in one send.
 constexpr size_t kCopyBodyBelowBytes = 64 * 1024;
+// A file body is read and sent this much at a time.
+constexpr uint64_t kFilePieceBytes = 256 * 1024;
 // Answer to a connection beyond the connection limits.
 constexpr std::string_view kBusyAnswer =
     "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
@@ -84,6 +86,21 @@ bool methodSupported(const ServerSettings& settings, std::string_view method) {
 bool versionSupported(std::string_view protocol) {
   std::string_view version = protocol.substr(5);
   return !version.empty() && std::string_view("1.0 1.1").find(version) != std::string_view::npos;
+}
+
+// Sends a file body in pieces. The announced length was the file's size when
+// it was opened: a file that has since become shorter cannot keep that
+// promise, so the connection is given up rather than padded.
+bool sendBodyFile(UHttpdConnection& connection, RequestContext::BodyFile& file) {
+  std::string piece;
+  for (uint64_t left = file.size; left > 0;) {
+    piece.resize(static_cast<size_t>(std::min<uint64_t>(left, kFilePieceBytes)));
+    file.in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (static_cast<size_t>(file.in.gcount()) != piece.size()) return false;
+    if (!connection.Write(piece)) return false;
+    left -= piece.size();
+  }
+  return true;
 }
 
 }  // namespace
@@ -514,7 +531,9 @@ bool UHttpd::answer(UHttpdConnection& connection, const ReadStep& step) {
     if (tracing()) trace({response});
     // A small answer leaves in one send; a large one is sent from where it
     // lies instead of being copied behind its head.
-    if (context.body.size() < kCopyBodyBelowBytes) {
+    if (context.body_file) {
+      written = connection.Write(response) && sendBodyFile(connection, *context.body_file);
+    } else if (context.body.size() < kCopyBodyBelowBytes) {
       response.append(context.body);
       written = connection.Write(response);
     } else {
@@ -561,7 +580,7 @@ void UHttpd::LogAccess(const RequestContext& context) {
   line += "\" ";
   line += std::to_string(context.status);
   line += ' ';
-  line += std::to_string(context.body.size());
+  line += std::to_string(bodySize(context));
   line += " \"";
   line += context.serverText("HTTP_REFERER");
   line += "\" \"";

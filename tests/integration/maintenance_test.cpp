@@ -255,6 +255,22 @@ TEST(LogDownload, ServesFilesBelowTheLogDirectoryOnly) {
   EXPECT_EQ(anonymous.body, itest::errdoc::kSessionError);
 }
 
+// A log is sent from the file in pieces: one far larger than a piece
+// arrives whole, and the connection serves the next request after it.
+TEST(LogDownload, LargeFileArrivesWholeInPieces) {
+  Installation s;
+  std::string big;
+  for (int i = 0; big.size() < 700000; ++i) big += "line " + std::to_string(i) + "\r\n";
+  std::ofstream(s.server.path("logs/big.log"), std::ios::binary) << big;
+  std::string auth = "Authorization: Bearer " + s.admin;
+  for (int round = 0; round < 2; ++round) {
+    Response r = s.server.request("GET", "/api/logdownload?filename=big.log", "", {auth});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(big.size()));
+    EXPECT_TRUE(r.body == big) << "round " << round << ": " << r.body.size() << " bytes";
+  }
+}
+
 TEST(SysInfo, ServiceModeReportsNetworkEditionPortOsAndInterfaces) {
   Server s;
   Response r = s.post("/sysinfo", Value());
