@@ -37,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Figures {
   double seconds = 0;
+  double cpu_seconds = 0;  // user + system
   long peak_kib = 0;
   bool ok = false;
 };
@@ -70,6 +71,8 @@ Figures inChild(const std::function<bool()>& work) {
   std::sscanf(buf, "%d %lf", &ok, &f.seconds);
   f.ok = ok == 1;
   f.peak_kib = usage.ru_maxrss;
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  f.cpu_seconds = secs(usage.ru_utime) + secs(usage.ru_stime);
   return f;
 }
 
@@ -210,11 +213,22 @@ bool sqliteImport(const std::string& db_path, const std::string& csv_path) {
   return ok;
 }
 
+// The machine is shared: wall-clock rates follow the load, so the rates per
+// CPU second are printed beside them, and the load average of the moment.
 void report(const char* what, size_t lines, const Figures& ours, const Figures& lite) {
-  double ours_rate = lines / ours.seconds, lite_rate = lines / lite.seconds;
-  std::printf("%-34s %9zu lines  corvane %9.0f lines/s %7.1f MiB%s   sqlite3 %9.0f lines/s %7.1f MiB%s   ratio %.2f\n",
-              what, lines, ours_rate, ours.peak_kib / 1024.0, ours.ok ? "" : " (FAILED)", lite_rate,
-              lite.peak_kib / 1024.0, lite.ok ? "" : " (FAILED)", ours_rate / lite_rate);
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) < 0) load[0] = -1;
+  auto side = [&](const char* name, const Figures& f) {
+    std::printf("  %-8s %9.0f lines/s  %6.1f s wall  %6.1f s CPU  %9.0f lines/CPU-s  %7.1f MiB peak%s\n", name,
+                lines / f.seconds, f.seconds, f.cpu_seconds, lines / f.cpu_seconds, f.peak_kib / 1024.0,
+                f.ok ? "" : "  (FAILED)");
+  };
+  std::printf("%s, %zu lines (load average %.1f)\n", what, lines, load[0]);
+  side("corvane", ours);
+  side("sqlite3", lite);
+  std::printf("  ratio to sqlite3: %.2f wall, %.2f CPU\n", lite.seconds / ours.seconds,
+              lite.cpu_seconds / ours.cpu_seconds);
+  std::fflush(stdout);
 }
 
 }  // namespace
