@@ -1,5 +1,7 @@
 #include "import/legacy_text.h"
 
+#include <algorithm>
+
 #include "import/inspection.h"
 #include "platform/codepage.h"
 #include "process/error.h"
@@ -15,11 +17,8 @@ const ListingReport kGl{
      "Code     Number      Refer.     Date       Number     Account Name         Description              Debits       Credits      Posted"},
     {"日記帳   交易                              會計科目",
      "編號     號碼        參考       日期       號碼       名稱                 內容                     借方         貸方         已過帳"},
-    {"Journal  Tran.                             Account",
-     "Code     Number      Refer.     Date       Number     Account Name         Description              Debits       Credits      Posted",
-     "-------- ----------- ---------- ---------- ---------- -------------------- ------------------------ ------------ ------------ -------"},
-    {"日記帳   交易                              會計科目",
-     "編號     號碼        參考       日期       號碼       名稱                 內容                     借方         貸方         已過帳"},
+    {"-------- ----------- ---------- ---------- ---------- -------------------- ------------------------ ------------ ------------ -------"},
+    {},
 };
 const ListingReport kAr{
     kTypeArJournal, "Accounts Receivable Listing", "應收帳 列表", 3,
@@ -27,11 +26,8 @@ const ListingReport kAr{
      "No.        Code       Customer Name             Invoice #    Date      Date      Date     Avail.   Type       Debit      Credit Posted"},
     {"交易  客戶                                                   交易      發票      欠       折扣額   交易",
      "No.        編號       客戶名稱                  發票號 #     日期      日期      日期     可用的   類型       借方       貸方   已過帳"},
-    {"Tran  Customer                                               Trans.    Invoice   Due      Disct.   Tran",
-     "No.        Code       Customer Name             Invoice #    Date      Date      Date     Avail.   Type       Debit      Credit Posted",
-     "---------- ---------- ------------------------- ------------ --------  --------  -------- -------- ---- ----------- ----------- ------"},
-    {"交易  客戶                                                   交易      發票      欠       折扣額   交易",
-     "No.        編號       客戶名稱                  發票號 #     日期      日期      日期     可用的   類型       借方       貸方   已過帳"},
+    {"---------- ---------- ------------------------- ------------ --------  --------  -------- -------- ---- ----------- ----------- ------"},
+    {},
 };
 const ListingReport kAp{
     kTypeApJournal, "Accounts Payable Listing", "應付帳 列表", 3,
@@ -39,11 +35,8 @@ const ListingReport kAp{
      "No.        Code       Vendor Name               Invoice #    Date      Date      Date     Avail.   Type       Debit      Credit Posted"},
     {"交易  供應商                                                 交易      發票      欠       折扣額   交易",
      "No.        編號       供應商名稱                發票號 #     日期      日期      日期     可用的   類型       借方       貸方   已過帳"},
-    {"Tran  Vendor                                                 Trans.    Invoice   Due      Disct.   Tran",
-     "No.        Code       Vendor Name               Invoice #    Date      Date      Date     Avail.   Type       Debit      Credit Posted",
-     "---------- ---------- ------------------------- ------------ --------  --------  -------- -------- ---- ----------- ----------- ------"},
-    {"交易  供應商                                                 交易      發票      欠       折扣額   交易",
-     "No.        編號       供應商名稱                發票號 #     日期      日期      日期     可用的   類型       借方       貸方   已過帳"},
+    {"---------- ---------- ------------------------- ------------ --------  --------  -------- -------- ---- ----------- ----------- ------"},
+    {},
 };
 const ListingReport kCash{
     kTypeCashJournal, "Cash Transaction Listing", "現金收支記錄表", 3,
@@ -51,14 +44,10 @@ const ListingReport kCash{
      "No.        Type  Dep/Chk#   Code       Type      Name                 Date     Reference  Account    Amount       Discount   Type  Post"},
     {"交易       交易             收款人     收款人    收款人               交易資料            銀行       總計         總計       折扣",
      "No.        類型  存/支票#   編號       類型      名稱                 日期     參考       會計科目   金額         折扣       類型  已過"},
-    {"Tran       Tran             Paid to    Paid to   Paid to              Trans.              Bank       Total        Total      Dist",
-     "No.        Type  Dep/Chk#   Code       Type      Name                 Date     Reference  Account    Amount       Discount   Type  Post",
-     "---------- ----  ---------- ---------- --------  -------------------- -------- ---------- ---------- ------------ ---------- ----- ----",
+    {"---------- ----  ---------- ---------- --------  -------------------- -------- ---------- ---------- ------------ ---------- ----- ----",
      "Acct. No.  Account Name              Invoice #  Invoice Amt  Reference  Paid Amount  Disc. Taken",
      "---------- ------------------------- ---------- ------------ ---------- ------------ ------------"},
-    {"交易       交易             收款人     收款人    收款人               交易資料            銀行       總計         總計       折扣",
-     "No.        類型  存/支票#   編號       類型      名稱                 日期     參考       會計科目   金額         折扣       類型  已過",
-     "科目號碼   科目名稱                  發票 #     發票金額     參考       收支金額     折扣金額"},
+    {"科目號碼   科目名稱                  發票 #     發票金額     參考       收支金額     折扣金額"},
 };
 
 }  // namespace
@@ -131,15 +120,13 @@ bool passedOver(const ListingReport& report, std::string_view line) {
   if (line.starts_with(" Date :") || line.starts_with(" Time :")) return true;
   std::string trimmed = process::trimBlanks(line);
   if (trimmed.empty()) return true;
-  for (const std::string& s : report.englishSkipped)
-    if (trimmed == s) return true;
+  auto among = [](const std::string& text, const std::vector<std::string>& pair, const std::vector<std::string>& more) {
+    return std::find(pair.begin(), pair.end(), text) != pair.end() || std::find(more.begin(), more.end(), text) != more.end();
+  };
+  if (among(trimmed, report.english, report.englishMore)) return true;
   std::string head = platform::cp950ToUtf8(bytesAt(line, 1, 5));
   if (head == " 日期" || head == " 時間") return true;
-  if (!report.chineseSkipped.empty()) {
-    std::string converted = process::trimBlanks(platform::cp950ToUtf8(line));
-    for (const std::string& s : report.chineseSkipped)
-      if (converted == s) return true;
-  }
+  if (among(process::trimBlanks(platform::cp950ToUtf8(line)), report.chinese, report.chineseMore)) return true;
   return blankAt(line, 1, 41) && blankAt(line, 101, 125);
 }
 

@@ -10,17 +10,18 @@ namespace import {
 
 // One listing report: its type, its title in the English and the Chinese
 // edition, how many lines below the title its two heading lines start, the
-// heading pairs the recogniser compares, and every heading or rule line the
-// importer passes over (English as written, Chinese after conversion).
+// heading pairs (the recogniser compares them, the importer passes them
+// over) and the further heading and rule lines the importer passes over
+// (English as written, Chinese after conversion).
 struct ListingReport {
   const char* type;
   const char* titleEnglish;
   const char* titleChinese;
   size_t headingOffset;
-  std::vector<std::string> english;  // first two: the recogniser's pair
+  std::vector<std::string> english;  // the heading pair
   std::vector<std::string> chinese;
-  std::vector<std::string> englishSkipped;
-  std::vector<std::string> chineseSkipped;
+  std::vector<std::string> englishMore;
+  std::vector<std::string> chineseMore;
 };
 
 // General ledger, receivables, payables, cash, in that order.

@@ -41,7 +41,7 @@ std::string glLine(const std::string& jrn, const std::string& voucher, const std
 
 std::string glListing(std::initializer_list<std::string> lines) {
   std::string text = testing::listingHead("General Ledger Listing Report", kGlHeadings[0], kGlHeadings[1], 4,
-                                          listingReports()[0].englishSkipped[2]);
+                                          listingReports()[0].englishMore[0]);
   for (const std::string& l : lines) text += l + "\r\n";
   return text;
 }
