@@ -4,6 +4,7 @@
 // GLYRTRN with posted history, GLSYSFL, CURRENCY) and a settings file.
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "datastore/engine/table.h"
@@ -43,13 +44,22 @@ struct LegacyDataSet {
   std::vector<LegacyLine> history;
   std::vector<LegacyRate> rates;
 
-  static void create(const std::string& path, const eng::Structure& s) { eng::createTable(path, s); }
+  // A field value of a legacy table, written by the field's type.
+  using Cell = std::variant<std::string, double>;
 
-  template <typename Fill>
-  static void append(const std::string& path, Fill fill) {
+  // Creates the table `path` with the fields `s` and one record per row, its
+  // cells in field order (text for C and D fields, numbers for N fields).
+  static void writeTable(const std::string& path, const eng::Structure& s, const std::vector<std::vector<Cell>>& rows) {
+    eng::createTable(path, s);
     auto t = eng::Table::open(path, eng::OpenMode::kExclusive);
-    t->append();
-    fill(*t);
+    for (const std::vector<Cell>& row : rows) {
+      t->append();
+      for (size_t i = 0; i < row.size(); ++i) {
+        if (s[i].type == 'N') t->putNumber(s[i].name, std::get<double>(row[i]));
+        else if (s[i].type == 'D') t->putDate(s[i].name, std::get<std::string>(row[i]));
+        else t->putString(s[i].name, std::get<std::string>(row[i]));
+      }
+    }
     t->commit();
     t->close();
   }
@@ -64,54 +74,31 @@ struct LegacyDataSet {
     x.name("AN_ARRAY").arrayOf(2).integerValue(1).textValue("dropped");
     x.writeTo(dir + (multi ? "/AC.XBS" : "/GL.XBS"));
 
-    create(dir + "/GLSYSFL.dbf", {{"PL_AC", 'C', 10, 0}, {"EX_AC", 'C', 10, 0}});
-    append(dir + "/GLSYSFL.dbf", [&](eng::Table& t) {
-      t.putString("PL_AC", pl_ac);
-      t.putString("EX_AC", ex_ac);
-    });
+    writeTable(dir + "/GLSYSFL.dbf", {{"PL_AC", 'C', 10, 0}, {"EX_AC", 'C', 10, 0}}, {{pl_ac, ex_ac}});
     if (multi) writeCurrencies(dir);
-    create(dir + "/GLMAST.dbf", {{"MACCT", 'C', 10, 0}, {"MCURCY", 'C', 3, 0}, {"MNAME", 'C', 40, 0},
-                                 {"MNAME2", 'C', 30, 0}, {"MATYPE", 'C', 1, 0}, {"MBTYPE", 'C', 1, 0},
-                                 {"MPTYPE", 'C', 1, 0}, {"MCBAL0", 'N', 16, 2}, {"MCFBAL0", 'N', 16, 2}});
+    std::vector<std::vector<Cell>> rows;
     for (const LegacyAccount& a : accounts)
-      append(dir + "/GLMAST.dbf", [&](eng::Table& t) {
-        t.putString("MACCT", a.acct);
-        t.putString("MCURCY", a.ccy);
-        t.putString("MNAME", a.name);
-        t.putString("MNAME2", a.name2);
-        t.putString("MATYPE", a.atype);
-        t.putString("MBTYPE", a.btype);
-        t.putString("MPTYPE", a.ptype);
-        t.putNumber("MCBAL0", a.bal0);
-        t.putNumber("MCFBAL0", a.fbal0);
-      });
-    create(dir + "/GLYRTRN.dbf", {{"JACCT", 'C', 10, 0}, {"JCURCY", 'C', 3, 0}, {"JADATE", 'D', 8, 0},
-                                  {"JVOUCHER", 'C', 10, 0}, {"JDESC1", 'C', 100, 0}, {"JBAL", 'N', 16, 2},
-                                  {"JBASE", 'N', 5, 0}, {"JEXRATE", 'N', 9, 6}, {"JFBAL", 'N', 16, 2}});
+      rows.push_back({a.acct, a.ccy, a.name, a.name2, a.atype, a.btype, a.ptype, a.bal0, a.fbal0});
+    writeTable(dir + "/GLMAST.dbf",
+               {{"MACCT", 'C', 10, 0}, {"MCURCY", 'C', 3, 0}, {"MNAME", 'C', 40, 0}, {"MNAME2", 'C', 30, 0},
+                {"MATYPE", 'C', 1, 0}, {"MBTYPE", 'C', 1, 0}, {"MPTYPE", 'C', 1, 0}, {"MCBAL0", 'N', 16, 2},
+                {"MCFBAL0", 'N', 16, 2}},
+               rows);
+    rows.clear();
     for (const LegacyLine& l : history)
-      append(dir + "/GLYRTRN.dbf", [&](eng::Table& t) {
-        t.putString("JACCT", l.acct);
-        t.putString("JCURCY", l.ccy);
-        t.putDate("JADATE", l.date);
-        t.putString("JVOUCHER", l.voucher);
-        t.putString("JDESC1", "history " + l.voucher);
-        t.putNumber("JBAL", l.bal);
-        t.putNumber("JBASE", l.base);
-        t.putNumber("JEXRATE", l.rate);
-        t.putNumber("JFBAL", l.fbal);
-      });
+      rows.push_back({l.acct, l.ccy, l.date, l.voucher, "history " + l.voucher, l.bal, l.base, l.rate, l.fbal});
+    writeTable(dir + "/GLYRTRN.dbf",
+               {{"JACCT", 'C', 10, 0}, {"JCURCY", 'C', 3, 0}, {"JADATE", 'D', 8, 0}, {"JVOUCHER", 'C', 10, 0},
+                {"JDESC1", 'C', 100, 0}, {"JBAL", 'N', 16, 2}, {"JBASE", 'N', 5, 0}, {"JEXRATE", 'N', 9, 6},
+                {"JFBAL", 'N', 16, 2}},
+               rows);
   }
 
   void writeCurrencies(const std::string& dir) const {
-    create(dir + "/CURRENCY.dbf",
-           {{"CURCY", 'C', 3, 0}, {"CDATE", 'C', 5, 0}, {"CBASE", 'N', 5, 0}, {"CEXRATE", 'N', 9, 6}});
-    for (const LegacyRate& r : rates)
-      append(dir + "/CURRENCY.dbf", [&](eng::Table& t) {
-        t.putString("CURCY", r.ccy);
-        t.putString("CDATE", r.cdate);
-        t.putNumber("CBASE", r.base);
-        t.putNumber("CEXRATE", r.rate);
-      });
+    std::vector<std::vector<Cell>> rows;
+    for (const LegacyRate& r : rates) rows.push_back({r.ccy, r.cdate, r.base, r.rate});
+    writeTable(dir + "/CURRENCY.dbf",
+               {{"CURCY", 'C', 3, 0}, {"CDATE", 'C', 5, 0}, {"CBASE", 'N', 5, 0}, {"CEXRATE", 'N', 9, 6}}, rows);
   }
 
   // The multi-currency example: cash with a blank and a USD record, a bank
