@@ -62,23 +62,9 @@ Value download(ApiCall& call) {
   return Value();
 }
 
-// The token may travel in the form itself, so the caller is identified only
-// after the body is parsed; nothing reaches the backup directory before that.
 Value upload(ApiCall& call) {
   import::Upload up(datastore::backupDirectory());
-  readUploadBody(call.ctx, up);
-  TokenIdentity who = APIGETIDENTITY(call.ctx, up.form());
-  CHECKCALLER(who.userId, kBackupRight, who.userStamp);
-  if (up.form().asMap().empty()) {
-    Value v = Value::map();
-    v.set("ok", Value::boolean(false));
-    return finish(v);
-  }
-  int uploaded = up.commit();
-  Value v = okEnvelope();
-  v.set("uploaded", Value::integer(uploaded));
-  v.set("data", datastore::listBackups());
-  return finish(v);
+  return answerUpload(call, up, kBackupRight, datastore::listBackups);
 }
 
 Value deleteBackup(ApiCall& call) {

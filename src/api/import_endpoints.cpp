@@ -18,26 +18,10 @@ namespace {
 
 constexpr const char* kImportRight = "import";
 
-// The token may travel in the form itself, so the caller is identified only
-// after the body is parsed; nothing reaches the inbox before that.
 Value upload(ApiCall& call) {
   import::Upload up;
-  readUploadBody(call.ctx, up);
-  TokenIdentity who = APIGETIDENTITY(call.ctx, up.form());
-  CHECKCALLER(who.userId, kImportRight, who.userStamp);
-  if (up.form().asMap().empty()) {
-    Value v = Value::map();
-    v.set("ok", Value::boolean(false));
-    return finish(v);
-  }
-  int uploaded = up.commit();
-  Value v = okEnvelope();
-  v.set("uploaded", Value::integer(uploaded));
-  v.set("data", import::listInbox());
-  return finish(v);
+  return answerUpload(call, up, kImportRight, import::listInbox);
 }
-
-}  // namespace
 
 void readUploadBody(http::RequestContext& ctx, import::Upload& up) {
   // The server spools upload bodies to a file; the parts are streamed from it.
@@ -50,6 +34,26 @@ void readUploadBody(http::RequestContext& ctx, import::Upload& up) {
     import::MemorySource body(ctx.serverText("BODY_RAW"));
     up.read(body, ctx.serverText("CONTENT_TYPE"));
   }
+}
+
+}  // namespace
+
+// The token may travel in the form itself, so the caller is identified only
+// after the body is parsed; nothing reaches the directory before that.
+Value answerUpload(ApiCall& call, import::Upload& up, const char* right, Value (*listing)()) {
+  readUploadBody(call.ctx, up);
+  TokenIdentity who = APIGETIDENTITY(call.ctx, up.form());
+  CHECKCALLER(who.userId, right, who.userStamp);
+  if (up.form().asMap().empty()) {
+    Value v = Value::map();
+    v.set("ok", Value::boolean(false));
+    return finish(v);
+  }
+  int uploaded = up.commit();
+  Value v = okEnvelope();
+  v.set("uploaded", Value::integer(uploaded));
+  v.set("data", listing());
+  return finish(v);
 }
 
 void PROCESSIMPORTUPLOAD(http::RequestContext& ctx) { runEndpoint(ctx, {.user = false, .environment = false, .right = ""}, upload); }

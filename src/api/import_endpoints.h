@@ -1,14 +1,19 @@
 #pragma once
 // The import inbox endpoints: upload, list, delete all, and start the imports.
-#include "http/request_context.h"
+#include "api/frame.h"
 #include "import/inbox.h"
+#include "process/value.h"
 
 namespace api {
 
-// Parses an upload request's multipart body (spooled to a file by the
-// server, or held in memory) into `up`. Raises as import::Upload::read and a
-// "FILE" error when the spooled body cannot be read.
-void readUploadBody(http::RequestContext& ctx, import::Upload& up);
+// An upload endpoint's course: parses the request's multipart body (spooled
+// to a file by the server, or held in memory) into `up`, identifies the
+// caller from the form (the token may travel in it) and checks `right`, and
+// only then moves the files into their directory. Answers {"ok", "uploaded",
+// "data": listing(), "now"}, or {"ok": false, "now"} for a body without
+// parts. Raises as import::Upload::read and a "FILE" error when the spooled
+// body cannot be read.
+process::Value answerUpload(ApiCall& call, import::Upload& up, const char* right, process::Value (*listing)());
 
 // "/importupload": a multipart/form-data body; its file parts go to the
 // import directory. Answers {"ok", "uploaded", "data", "now"}, or {"ok":
