@@ -1,65 +1,123 @@
 #include "import/csv_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 
-#include "platform/files.h"
 #include "process/error.h"
 
 namespace import {
 
-Rows PARSECSVASARRAY(std::string_view text, char separator) {
-  Rows rows;
-  Row row;
-  std::string field;
-  bool in_quotes = false;
-  // Whether the record under way holds anything yet (a separator or a quote
-  // counts), so that "1,2," at the very end keeps its empty last field.
-  bool started = false;
-  auto endField = [&] {
-    row.push_back(std::move(field));
-    field.clear();
-  };
-  const size_t n = text.size();
-  for (size_t i = 0; i < n; ++i) {
-    char ch = text[i];
-    if (ch == '\r' && i + 1 < n && text[i + 1] == '\n') {
-      endField();
-      rows.push_back(std::move(row));
-      row.clear();
-      started = false;
-      ++i;
-      continue;
-    }
-    started = true;
-    if (in_quotes) {
-      if (ch == '"' && i + 1 < n && text[i + 1] == '"') {
-        field.push_back('"');
-        ++i;
-      } else if (ch == '"') {
-        in_quotes = false;
-      } else {
-        field.push_back(ch);
-      }
-    } else if (ch == separator) {
-      endField();
-    } else if (ch == '"') {
-      in_quotes = true;
-    } else {
-      field.push_back(ch);
-    }
-  }
-  if (started) {
-    endField();
-    rows.push_back(std::move(row));
-  }
+namespace {
+
+[[noreturn]] void cannotRead(const std::string& path) {
+  throw process::Error::runtime(process::kSubsystemFile, 1, "Cannot read file", errno, "READCSVASARRAY", {path});
+}
+
+Rows allRows(CsvReader& reader) {
+  Rows rows(1);
+  while (reader.next(rows.back())) rows.emplace_back();
+  rows.pop_back();
   return rows;
 }
 
+}  // namespace
+
+CsvReader::CsvReader(std::string_view text, char separator) : separator_(separator), data_(text) {}
+
+CsvReader::CsvReader(const std::string& path, char separator, size_t chunk)
+    : separator_(separator), chunk_(std::max<size_t>(chunk, 1)), path_(path), file_(path, std::ios::binary), file_done_(false) {
+  if (path.find('\0') != std::string::npos || !file_) cannotRead(path);
+}
+
+void CsvReader::rewind() {
+  pos_ = 0;
+  in_quotes_ = false;
+  if (path_.empty()) return;
+  buf_.clear();
+  data_ = buf_;
+  file_.clear();
+  file_.seekg(0);
+  if (!file_) cannotRead(path_);
+  file_done_ = false;
+}
+
+bool CsvReader::special(char ch) const {
+  return ch == '"' || ch == '\r' || (!in_quotes_ && ch == separator_);
+}
+
+bool CsvReader::fill(size_t n) {
+  while (!file_done_ && pos_ + n > data_.size()) {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+    size_t had = buf_.size();
+    buf_.resize(had + chunk_);
+    file_.read(buf_.data() + had, static_cast<std::streamsize>(chunk_));
+    buf_.resize(had + static_cast<size_t>(file_.gcount()));
+    if (file_.bad()) cannotRead(path_);
+    if (file_.eof()) file_done_ = true;
+    data_ = buf_;
+  }
+  return pos_ + n <= data_.size();
+}
+
+bool CsvReader::next(Row& row) {
+  size_t fields = 0;
+  std::string* field = nullptr;
+  auto nextField = [&] {
+    if (fields == row.size()) row.emplace_back();
+    field = &row[fields++];
+    field->clear();
+  };
+  nextField();
+  // Whether the record holds anything yet (a separator or a quote counts),
+  // so that "1,2," at the very end keeps its empty last field.
+  bool started = false;
+  while (have(1)) {
+    // Bytes that mean nothing to the state machine go to the field at once.
+    size_t plain = pos_;
+    while (plain < data_.size() && !special(data_[plain])) ++plain;
+    if (plain > pos_) {
+      field->append(data_.substr(pos_, plain - pos_));
+      started = true;
+      pos_ = plain;
+      continue;
+    }
+    char ch = data_[pos_++];
+    if (ch == '\r' && have(1) && data_[pos_] == '\n') {
+      ++pos_;
+      row.resize(fields);
+      return true;
+    }
+    started = true;
+    if (in_quotes_) {
+      if (ch == '"' && have(1) && data_[pos_] == '"') {
+        field->push_back('"');
+        ++pos_;
+      } else if (ch == '"') {
+        in_quotes_ = false;
+      } else {
+        field->push_back(ch);
+      }
+    } else if (ch == separator_) {
+      nextField();
+    } else if (ch == '"') {
+      in_quotes_ = true;
+    } else {
+      field->push_back(ch);
+    }
+  }
+  row.resize(fields);
+  return started;
+}
+
+Rows PARSECSVASARRAY(std::string_view text, char separator) {
+  CsvReader reader(text, separator);
+  return allRows(reader);
+}
+
 Rows READCSVASARRAY(const std::string& path) {
-  std::optional<std::string> text = platform::readWholeFile(path);
-  if (!text)
-    throw process::Error::runtime(process::kSubsystemFile, 1, "Cannot read file", errno, "READCSVASARRAY", {path});
-  return PARSECSVASARRAY(*text, ',');
+  CsvReader reader(path);
+  return allRows(reader);
 }
 
 }  // namespace import

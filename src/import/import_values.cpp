@@ -12,12 +12,47 @@
 
 namespace import {
 
-FileContent readInput(ImportRun& run, const char* type) {
-  FileContent content = GETFILEDATA(run.path());
-  Recognition r = recognise(content);
+namespace {
+
+void refuseUnlessOfType(ImportRun& run, const Recognition& r, const char* type) {
   if (!r.type || *r.type != type)
     throw process::Error::runtime(process::kSubsystemImport, 3, kFileChanged, 0, "import", {run.fileName(), type});
+}
+
+// The rows recogniseRows looks at: the type of a file follows from them.
+constexpr size_t kRowsRecognised = 4;
+
+}  // namespace
+
+FileContent readInput(ImportRun& run, const char* type) {
+  FileContent content = GETFILEDATA(run.path());
+  refuseUnlessOfType(run, recognise(content), type);
   return content;
+}
+
+InputRows::InputRows(ImportRun& run, const char* type) {
+  if (extensionOf(run.path()) != ".csv") {
+    rows_ = readInput(run, type).rows;
+    return;
+  }
+  csv_ = std::make_unique<CsvReader>(run.path());
+  Rows head(1);
+  while (head.size() <= kRowsRecognised && csv_->next(head.back())) head.emplace_back();
+  head.pop_back();
+  refuseUnlessOfType(run, recogniseRows(head), type);
+  csv_->rewind();
+}
+
+bool InputRows::next(Row& row) {
+  if (csv_) return csv_->next(row);
+  if (at_ >= rows_.size()) return false;
+  row = rows_[at_++];
+  return true;
+}
+
+void InputRows::rewind() {
+  if (csv_) csv_->rewind();
+  at_ = 0;
 }
 
 std::string toInternal(std::string_view text) {

@@ -2,9 +2,11 @@
 // Helpers the importers share while they read their input: values checked
 // against the fields they go to, amounts and dates with warnings, and the
 // re-reading of the input with a check that it is still of its type.
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "import/csv_reader.h"
 #include "import/import_run.h"
 #include "import/inspection.h"
 #include "process/value.h"
@@ -14,6 +16,26 @@ namespace import {
 // The whole input of a run as read now, refused when it is no longer of
 // `type` ("IMPORT", 3, ...): nothing has been changed at that point.
 FileContent readInput(ImportRun& run, const char* type);
+
+// The rows of a run's input one at a time, read twice over (a pass that
+// checks, then a pass that writes) from one opening of the file, so that a
+// file replaced in the inbox meanwhile cannot mix into the run. A ".csv" file
+// is read in pieces and never held whole; a workbook is held as its rows.
+class InputRows {
+ public:
+  // Opens the input and refuses it, as readInput, when its first rows are no
+  // longer of `type` (the rows the recogniser looks at).
+  InputRows(ImportRun& run, const char* type);
+  // The next row into `row`; false after the last.
+  bool next(Row& row);
+  // Back to the first row.
+  void rewind();
+
+ private:
+  std::unique_ptr<CsvReader> csv_;
+  Rows rows_;  // a workbook's rows
+  size_t at_ = 0;
+};
 
 // `text` (UTF-8) in the internal text encoding (setting codePage).
 std::string toInternal(std::string_view text);

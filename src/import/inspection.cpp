@@ -26,13 +26,6 @@ std::string lowerAscii(std::string_view s) {
   return out;
 }
 
-std::string extensionOf(const std::string& name) {
-  size_t slash = name.find_last_of("/\\");
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  return lowerAscii(name.substr(dot));
-}
-
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 // Line n (1-based) of the lines, converted from code page 950; "" beyond the end.
@@ -93,6 +86,13 @@ size_t characters(std::string_view s) {
 }
 
 }  // namespace
+
+std::string extensionOf(const std::string& name) {
+  size_t slash = name.find_last_of("/\\");
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return lowerAscii(name.substr(dot));
+}
 
 FileContent GETFILEDATA(const std::string& path) {
   FileContent c;

@@ -37,6 +37,9 @@ struct Recognition {
   std::optional<int64_t> records;
 };
 
+// The extension of a file name with its dot, in lower case; "" for none.
+std::string extensionOf(const std::string& name);
+
 // The content of the file at `path`: ".xlsx" (compared in lower case) the
 // rows of the first worksheet, ".csv" the rows of the file, anything else
 // the whole file as text. Raises the readers' errors and a "FILE" error for
@@ -49,7 +52,8 @@ FileContent GETFILEDATA(const std::string& path);
 std::vector<std::string_view> displayLines(std::string_view text);
 
 // The recognisers over text content (legacy reports and chart, code page
-// 950) and over rows (the chart workbook, the earlier-generation journal CSV).
+// 950) and over rows (the chart workbook, the earlier-generation journal CSV;
+// the type follows from the first four rows, the count from all).
 Recognition recogniseText(std::string_view text);
 Recognition recogniseRows(const Rows& rows);
 // The recogniser of the content's kind.

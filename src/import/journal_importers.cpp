@@ -65,60 +65,93 @@ std::string journalFromFileName(const std::string& name) {
   return process::trimBlanks(dot == std::string::npos ? name : name.substr(0, dot));
 }
 
+// The vouchers of a journal CSV, numbered per run in the order their
+// references first appear (the first is 1), with the last line of each.
+class CsvVouchers {
+ public:
+  int64_t number(const std::string& ref) {
+    auto [it, fresh] = numbers_.try_emplace(ref, static_cast<int64_t>(numbers_.size()) + 1);
+    if (fresh) last_line_.push_back(0);
+    return it->second;
+  }
+  size_t& lastLine(int64_t number) { return last_line_[static_cast<size_t>(number - 1)]; }
+
+ private:
+  std::unordered_map<std::string, int64_t> numbers_;
+  std::vector<size_t> last_line_;
+};
+
+// Reads the lines of a journal CSV into ledger lines of `journal`.
+class CsvLineReader {
+ public:
+  explicit CsvLineReader(std::string journal) : journal_(std::move(journal)) {}
+
+  // Line `line_no` (`row`) into `l`; its voucher number. The first line loses
+  // a byte order mark. With `run`, the line's warnings are logged (the
+  // checking pass); the writing pass reads the same lines again without.
+  int64_t read(ImportRun* run, size_t line_no, Row& row, CsvVouchers& vouchers, GlLine& l) {
+    static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    if (line_no == 1 && !row.empty() && row[0].starts_with(kBom)) {
+      row[0].erase(0, kBom.size());
+      if (run) run->info("%s", kLogBomRemoved);
+    }
+    auto cell = [&](size_t c) -> std::string_view { return c <= row.size() ? std::string_view(row[c - 1]) : ""; };
+    l.ref = process::trimBlanks(cell(1));
+    int64_t number = vouchers.number(l.ref);
+    l.voucher = masterdata::documentNumber(number);
+    l.acct = process::trimBlanks(cell(3));
+    l.journal = journal_;
+    std::optional<process::Date> date = readYmdDigits(process::trimBlanks(cell(2)));
+    if (!date && run) run->warning(kLogBadDate, static_cast<int>(line_no), std::string(cell(2)).c_str());
+    l.date = date ? date->toDigits() : "";
+    std::string desc = process::trimBlanks(cell(4)) + process::trimBlanks(cell(5));
+    while (!desc.empty() && desc.back() == ' ') desc.pop_back();
+    l.desc = toInternal(desc);
+    l.ccy = process::trimBlanks(cell(7));
+    l.bal = ds::leadingNumber(cell(6));
+    l.base = ds::leadingNumber(cell(8));
+    l.rate = ds::leadingNumber(cell(9));
+    l.fbal = ds::leadingNumber(cell(10));
+    return number;
+  }
+
+ private:
+  std::string journal_;
+};
+
 }  // namespace
 
 void IMPORTZEPJOURNALCSV(const process::Value& task, const std::string& path, const std::string& env_id) {
   ImportRun::run(task, env_id, path, "qlngljournal", "qlngljournal", [](ImportRun& run) {
-    Rows rows = readInput(run, kTypeJournalCsv).rows;
-    static constexpr std::string_view kBom = "\xEF\xBB\xBF";
-    if (!rows.empty() && !rows[0].empty() && rows[0][0].starts_with(kBom)) {
-      rows[0][0].erase(0, kBom.size());
-      run.info("%s", kLogBomRemoved);
-    }
-    std::string journal = journalFromFileName(run.fileName());
-    // Vouchers are numbered per run: the first distinct reference is 1.
-    std::unordered_map<std::string, int64_t> numbers;
-    std::vector<GlLine> lines;
-    lines.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const Row& r = rows[i];
-      auto cell = [&](size_t c) -> std::string_view { return c <= r.size() ? std::string_view(r[c - 1]) : ""; };
-      GlLine l;
-      l.ref = process::trimBlanks(cell(1));
-      auto [it, fresh] = numbers.try_emplace(l.ref, static_cast<int64_t>(numbers.size()) + 1);
-      l.voucher = masterdata::documentNumber(it->second);
-      l.acct = process::trimBlanks(cell(3));
-      l.journal = journal;
-      std::optional<process::Date> date = readYmdDigits(process::trimBlanks(cell(2)));
-      if (!date) run.warning(kLogBadDate, static_cast<int>(i + 1), std::string(cell(2)).c_str());
-      l.date = date ? date->toDigits() : "";
-      std::string desc = process::trimBlanks(cell(4)) + process::trimBlanks(cell(5));
-      while (!desc.empty() && desc.back() == ' ') desc.pop_back();
-      l.desc = toInternal(desc);
-      l.ccy = process::trimBlanks(cell(7));
-      l.bal = ds::leadingNumber(cell(6));
-      l.base = ds::leadingNumber(cell(8));
-      l.rate = ds::leadingNumber(cell(9));
-      l.fbal = ds::leadingNumber(cell(10));
-      checkFits(run, i + 1, l);
-      lines.push_back(std::move(l));
+    // The file is read twice and never held whole: a first pass checks every
+    // line, numbers the vouchers and finds the last line of each; the second
+    // writes.
+    InputRows input(run, kTypeJournalCsv);
+    CsvVouchers vouchers;
+    CsvLineReader reader(journalFromFileName(run.fileName()));
+    Row row;
+    GlLine l;
+    size_t lines = 0;
+    while (input.next(row)) {
+      int64_t number = reader.read(&run, ++lines, row, vouchers, l);
+      checkFits(run, lines, l);
+      vouchers.lastLine(number) = lines;
     }
     refuseWhenErrors(run);
 
-    // A voucher's lines need not be next to each other: the run may stop or
-    // commit after a line only when no voucher begun so far has lines after it.
-    std::unordered_map<std::string, size_t> last_line;
-    for (size_t i = 0; i < lines.size(); ++i) last_line[lines[i].voucher] = i;
-
     run.openExclusive(ds::table::NUM, false, ds::table::NUM);
     ImportTable& gt = run.openExclusive(ds::table::GLCUTRN, true, "GT");
-    const double total = static_cast<double>(lines.size());
+    input.rewind();
+    const double total = static_cast<double>(lines);
+    // A voucher's lines need not be next to each other: the run may stop or
+    // commit after a line only when no voucher begun so far has lines after it.
     size_t open_until = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      appendGlLine(run, *gt, lines[i]);
+    for (size_t n = 1; input.next(row); ++n) {
+      int64_t number = reader.read(nullptr, n, row, vouchers, l);
+      appendGlLine(run, *gt, l);
       run.counted();
-      open_until = std::max(open_until, last_line[lines[i].voucher]);
-      if (!run.unitDone(static_cast<double>(i + 1), total, open_until == i)) break;
+      open_until = std::max(open_until, vouchers.lastLine(number));
+      if (!run.unitDone(static_cast<double>(n), total, open_until == n)) break;
     }
     run.finishTables(total);
   });

@@ -45,6 +45,32 @@ TEST(CsvReader, ParsesRecordsAsTheQuoteStateMachineDoes) {
   EXPECT_EQ(rowsText(PARSECSVASARRAY("a;b,c", ';')), "[a|b,c]");
 }
 
+// A file is read in pieces: a CR LF, a doubled quote or a field split
+// between two pieces must read as in one piece, on the first pass and after
+// going back to the start.
+TEST(CsvReader, AFileReadInPiecesGivesTheRecordsOfTheWholeText) {
+  const std::string text = "a,\"b,c\",\"d\"\"e\"\r\nx\ny\r\n\r\n\"q\r\nr\",s\r\n1,2,";
+  std::string path = (std::filesystem::temp_directory_path() / "csv_pieces_test.csv").string();
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  const std::string whole = rowsText(PARSECSVASARRAY(text));
+  for (size_t chunk = 1; chunk <= text.size() + 1; ++chunk) {
+    CsvReader reader(path, ',', chunk);
+    for (int pass = 0; pass < 2; ++pass) {
+      Rows rows;
+      for (Row row; reader.next(row);) rows.push_back(row);
+      EXPECT_EQ(rowsText(rows), whole) << "chunk " << chunk << " pass " << pass;
+      reader.rewind();
+    }
+  }
+  std::filesystem::remove(path);
+  EXPECT_THROW(READCSVASARRAY(path), process::Error);
+}
+
 TEST(CellValues, ReadExcelNumbersAndNumberLiterals) {
   EXPECT_DOUBLE_EQ(PARSEEXCELVAL("1.5E3"), 1500);
   EXPECT_DOUBLE_EQ(PARSEEXCELVAL("2E-2"), 0.02);
