@@ -51,6 +51,7 @@ ImportRun::ImportRun(const Value& task, std::string env_id, std::string path)
 }
 
 void ImportRun::line(int level, const char* format, va_list args) {
+  if (rereading_) return;
   std::string text = formatted(format, args);
   if (level == 0) process::LOGINFO(log_, text);
   else if (level == 1) process::LOGWARNING(log_, text);
@@ -65,7 +66,7 @@ void ImportRun::info(const char* format, ...) {
 }
 
 void ImportRun::warning(const char* format, ...) {
-  ++warnings_;
+  if (!rereading_) ++warnings_;
   va_list args;
   va_start(args, format);
   line(1, format, args);
@@ -73,7 +74,7 @@ void ImportRun::warning(const char* format, ...) {
 }
 
 void ImportRun::error(const char* format, ...) {
-  ++errors_;
+  if (!rereading_) ++errors_;
   va_list args;
   va_start(args, format);
   line(2, format, args);

@@ -44,6 +44,21 @@ class ImportRun {
   // An error about one unit of input: logged and counted.
   void error(const char* format, ...) __attribute__((format(printf, 2, 3)));
   int64_t warnings() const { return warnings_; }
+
+  // While one exists, the input is read a second time, to be written: what
+  // that reading notes was logged and counted on the first, so info,
+  // warnings and errors are neither logged nor counted again.
+  class Rereading {
+   public:
+    explicit Rereading(ImportRun& run) : run_(run) { run_.rereading_ = true; }
+    ~Rereading() { run_.rereading_ = false; }
+    Rereading(const Rereading&) = delete;
+    Rereading& operator=(const Rereading&) = delete;
+
+   private:
+    ImportRun& run_;
+  };
+
   int64_t errors() const { return errors_; }
   // One more record written.
   void counted() { ++updated_; }
@@ -97,6 +112,7 @@ class ImportRun {
   process::TaskLog log_;
   int64_t updated_ = 0, warnings_ = 0, errors_ = 0;
   bool cancelled_ = false;
+  bool rereading_ = false;
   // Deque: the references openExclusive hands out stay valid.
   std::deque<std::pair<ImportTable, bool>> tables_;
   // The open batch (none before the first change), its row count and the

@@ -87,13 +87,12 @@ class CsvLineReader {
   explicit CsvLineReader(std::string journal) : journal_(std::move(journal)) {}
 
   // Line `line_no` (`row`) into `l`; its voucher number. The first line loses
-  // a byte order mark. With `run`, the line's warnings are logged (the
-  // checking pass); the writing pass reads the same lines again without.
-  int64_t read(ImportRun* run, size_t line_no, Row& row, CsvVouchers& vouchers, GlLine& l) {
+  // a byte order mark.
+  int64_t read(ImportRun& run, size_t line_no, Row& row, CsvVouchers& vouchers, GlLine& l) {
     static constexpr std::string_view kBom = "\xEF\xBB\xBF";
     if (line_no == 1 && !row.empty() && row[0].starts_with(kBom)) {
       row[0].erase(0, kBom.size());
-      if (run) run->info("%s", kLogBomRemoved);
+      run.info("%s", kLogBomRemoved);
     }
     auto cell = [&](size_t c) -> std::string_view { return c <= row.size() ? std::string_view(row[c - 1]) : ""; };
     l.ref = process::trimBlanks(cell(1));
@@ -102,7 +101,7 @@ class CsvLineReader {
     l.acct = process::trimBlanks(cell(3));
     l.journal = journal_;
     std::optional<process::Date> date = readYmdDigits(process::trimBlanks(cell(2)));
-    if (!date && run) run->warning(kLogBadDate, static_cast<int>(line_no), std::string(cell(2)).c_str());
+    if (!date) run.warning(kLogBadDate, static_cast<int>(line_no), std::string(cell(2)).c_str());
     l.date = date ? date->toDigits() : "";
     std::string desc = process::trimBlanks(cell(4)) + process::trimBlanks(cell(5));
     while (!desc.empty() && desc.back() == ' ') desc.pop_back();
@@ -119,6 +118,61 @@ class CsvLineReader {
   std::string journal_;
 };
 
+// One line of a general ledger listing: the voucher it replaces (on a
+// voucher's first line) and the ledger line it adds, if any.
+struct GlUnit {
+  size_t start = 0;
+  bool replaces = false;
+  std::string journal, voucher;  // the voucher replaced
+  std::optional<GlLine> line;
+};
+
+// Reads the lines of a general ledger listing in order: the journal,
+// voucher, reference, date and type of a voucher's first line carry over to
+// the lines below it.
+class GlListingReader {
+ public:
+  // Line `line_no` into `unit`, with its warnings and errors.
+  void read(ImportRun& run, size_t line_no, const TextLine& raw, GlUnit& unit) {
+    unit.start = raw.start;
+    unit.replaces = false;
+    unit.line.reset();
+    std::string line = reportLine(raw.bytes);
+    if (passedOver(*report_, line)) return;
+    double debit = amountOf(run, line_no, bytesAt(line, 101, 112));
+    double credit = amountOf(run, line_no, bytesAt(line, 114, 125));
+    double amount = debit - credit;
+    if (!blankAt(line, 1, 42)) {
+      current_.journal = fieldAt(line, 1, 8);
+      current_.voucher = fieldAt(line, 10, 19);
+      current_.ref = convertedAt(line, 22, 31);
+      current_.date = dateOf(run, line_no, bytesAt(line, 33, 40));
+      // Every journal's vouchers are replaced by their number, so that a
+      // second import of the same listing stores its lines once.
+      unit.replaces = !current_.journal.empty() || !current_.voucher.empty();
+      unit.journal = current_.journal;
+      unit.voucher = current_.voucher;
+      current_.type = "";
+      if (!blankAt(line, 1, 8)) {
+        if (current_.journal == "CH") current_.type = amount < 0 ? "R" : "P";
+        else if (current_.journal == "AR" || current_.journal == "AP") current_.type = current_.journal;
+      }
+    }
+    std::string acct = fieldAt(line, 44, 53);
+    if ((!current_.journal.empty() || !current_.voucher.empty()) && !acct.empty() && amount != 0) {
+      GlLine& l = unit.line.emplace(current_);
+      l.acct = acct;
+      l.desc = toInternal(convertedAt(line, 76, 99));
+      l.bal = l.fbal = amount;
+      checkFits(run, line_no, l);
+    }
+  }
+
+ private:
+  const ListingReport* report_ = &listingReport(kTypeGlJournal);
+  GlLine current_;
+};
+
 }  // namespace
 
 void IMPORTZEPJOURNALCSV(const process::Value& task, const std::string& path, const std::string& env_id) {
@@ -133,7 +187,7 @@ void IMPORTZEPJOURNALCSV(const process::Value& task, const std::string& path, co
     GlLine l;
     size_t lines = 0;
     while (input.next(row)) {
-      int64_t number = reader.read(&run, ++lines, row, vouchers, l);
+      int64_t number = reader.read(run, ++lines, row, vouchers, l);
       checkFits(run, lines, l);
       vouchers.lastLine(number) = lines;
     }
@@ -142,12 +196,13 @@ void IMPORTZEPJOURNALCSV(const process::Value& task, const std::string& path, co
     run.openExclusive(ds::table::NUM, false, ds::table::NUM);
     ImportTable& gt = run.openExclusive(ds::table::GLCUTRN, true, "GT");
     input.rewind();
+    ImportRun::Rereading again(run);
     const double total = static_cast<double>(lines);
     // A voucher's lines need not be next to each other: the run may stop or
     // commit after a line only when no voucher begun so far has lines after it.
     size_t open_until = 0;
     for (size_t n = 1; input.next(row); ++n) {
-      int64_t number = reader.read(nullptr, n, row, vouchers, l);
+      int64_t number = reader.read(run, n, row, vouchers, l);
       appendGlLine(run, *gt, l);
       run.counted();
       open_until = std::max(open_until, vouchers.lastLine(number));
@@ -160,76 +215,40 @@ void IMPORTZEPJOURNALCSV(const process::Value& task, const std::string& path, co
 void IMPORTQLNGLJOURNAL(const process::Value& task, const std::string& path, const std::string& env_id) {
   ImportRun::run(task, env_id, path, "qlngljournal", "qlngljournal", [](ImportRun& run) {
     std::string text = readInput(run, kTypeGlJournal).text;
-    const ListingReport& report = listingReport(kTypeGlJournal);
-    // One unit per line: the voucher it replaces (on a voucher's first line)
-    // and the ledger line it adds, if any.
-    struct Unit {
-      size_t start = 0;
-      bool replaces = false;
-      std::string journal, voucher;  // the voucher replaced
-      std::optional<GlLine> line;
-    };
-    std::vector<Unit> units;
     std::vector<TextLine> lines = crlfLines(text);
-    GlLine current;  // journal, voucher, reference, date and type carry over
-    for (size_t n = 0; n < lines.size(); ++n) {
-      Unit unit;
-      unit.start = lines[n].start;
-      std::string line = reportLine(lines[n].bytes);
-      if (passedOver(report, line)) {
-        units.push_back(std::move(unit));
-        continue;
-      }
-      double debit = amountOf(run, n + 1, bytesAt(line, 101, 112));
-      double credit = amountOf(run, n + 1, bytesAt(line, 114, 125));
-      double amount = debit - credit;
-      if (!blankAt(line, 1, 42)) {
-        current.journal = fieldAt(line, 1, 8);
-        current.voucher = fieldAt(line, 10, 19);
-        current.ref = convertedAt(line, 22, 31);
-        current.date = dateOf(run, n + 1, bytesAt(line, 33, 40));
-        // Every journal's vouchers are replaced by their number, so that a
-        // second import of the same listing stores its lines once.
-        unit.replaces = !current.journal.empty() || !current.voucher.empty();
-        unit.journal = current.journal;
-        unit.voucher = current.voucher;
-        current.type = "";
-        if (!blankAt(line, 1, 8)) {
-          if (current.journal == "CH") current.type = amount < 0 ? "R" : "P";
-          else if (current.journal == "AR" || current.journal == "AP") current.type = current.journal;
-        }
-      }
-      std::string acct = fieldAt(line, 44, 53);
-      if ((!current.journal.empty() || !current.voucher.empty()) && !acct.empty() && amount != 0) {
-        GlLine l = current;
-        l.acct = acct;
-        l.desc = toInternal(convertedAt(line, 76, 99));
-        l.bal = l.fbal = amount;
-        checkFits(run, n + 1, l);
-        unit.line = std::move(l);
-      }
-      units.push_back(std::move(unit));
-    }
+    // The lines are read twice: a first pass checks them all, the second
+    // reads them again and writes.
+    GlUnit unit;
+    GlListingReader checking;
+    for (size_t n = 0; n < lines.size(); ++n) checking.read(run, n + 1, lines[n], unit);
     refuseWhenErrors(run);
 
     ImportTable& num = run.openExclusive(ds::table::NUM, false, ds::table::NUM);
     ImportTable& gt = run.openExclusive(ds::table::GLCUTRN, true, "GT");
     gt->setOrder(ds::tag::GLCUSEQ);
+    ImportRun::Rereading again(run);
+    GlListingReader reader;
     std::map<std::string, int64_t> highest;  // journal -> highest voucher number written
     const double total = static_cast<double>(text.size());
-    for (size_t i = 0; i < units.size(); ++i) {
-      const Unit& u = units[i];
-      if (u.replaces) run.removeVoucher(*gt, f::JJRNCODE, f::JVOUCHER, u.journal, u.voucher);
-      if (u.line) {
-        appendGlLine(run, *gt, *u.line);
+    // A unit is done once the next one is read: only a next unit that
+    // replaces a voucher (or the end) makes the vouchers written so far whole.
+    std::optional<size_t> done_start;
+    bool stopped = false;
+    for (size_t n = 0; n < lines.size(); ++n) {
+      reader.read(run, n + 1, lines[n], unit);
+      stopped = done_start && !run.unitDone(static_cast<double>(*done_start), total, unit.replaces);
+      if (stopped) break;
+      if (unit.replaces) run.removeVoucher(*gt, f::JJRNCODE, f::JVOUCHER, unit.journal, unit.voucher);
+      if (unit.line) {
+        appendGlLine(run, *gt, *unit.line);
         run.counted();
-        int64_t number = static_cast<int64_t>(ds::leadingNumber(u.line->voucher));
-        int64_t& top = highest[u.line->journal];
+        int64_t number = static_cast<int64_t>(ds::leadingNumber(unit.line->voucher));
+        int64_t& top = highest[unit.line->journal];
         top = std::max(top, number);
       }
-      bool whole = i + 1 == units.size() || units[i + 1].replaces;
-      if (!run.unitDone(static_cast<double>(u.start), total, whole)) break;
+      done_start = unit.start;
     }
+    if (done_start && !stopped) run.unitDone(static_cast<double>(*done_start), total, true);
     // The journals' counters move past the numbers imported, so vouchers
     // entered later do not take them again.
     for (const auto& [journal, number] : highest)
