@@ -151,11 +151,13 @@ bool replaceEnvironmentFiles(process::TaskLog& log, const Target& env, const std
   return rebuild;
 }
 
-// A fresh staging directory under the data root; leftovers of restores cut
-// short by a crash are removed first (the caller holds the backup turn).
+// A fresh staging directory under the data root. A swap of directories that
+// a crash cut short is finished or undone, and the leftovers of restores cut
+// short are removed first (the caller holds the backup turn).
 std::string newStagingDirectory() {
   std::string root = settingDir("acPath", "db");
   constexpr const char* kPrefix = ".restore.";
+  platform::finishInterruptedExchanges(root);
   if (auto entries = platform::listDirectory(root))
     for (const auto& e : *entries)
       if (e.directory && e.name.rfind(kPrefix, 0) == 0) platform::removeTree(join(root, e.name));

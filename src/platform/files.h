@@ -5,8 +5,10 @@
 // or as an empty optional; the callers turn them into their own errors.
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -28,8 +30,9 @@ struct DirEntry {
   int32_t modifiedNanos = 0;    // sub-second part of the modification time
   bool directory = false;
   bool symlink = false;
-  bool hidden = false;    // the name begins with "." (this platform's hidden mark)
-  bool readOnly = false;  // the owner may not write it
+  // The name begins with "."; on Windows also the hidden or system attribute.
+  bool hidden = false;
+  bool readOnly = false;  // the owner may not write it (Windows: the read-only attribute)
 
   // The xBase attribute letters of the entry, in this order: "D" directory,
   // "H" hidden, "R" read-only, "L" symbolic link; "" for a plain file. A
@@ -42,7 +45,8 @@ struct DirEntry {
 std::optional<std::vector<DirEntry>> listDirectory(const std::string& dir);
 
 // Describes one path without following a final symbolic link. Nothing when
-// it does not exist or cannot be examined. The name is the path's last part.
+// it does not exist or cannot be examined. The name is the path's last part
+// (on Windows as the directory spells it, which may differ in case).
 std::optional<DirEntry> fileStatus(const std::string& path);
 
 // True when the path names an existing regular file (following links).
@@ -72,9 +76,18 @@ std::error_code copyFile(const std::string& from, const std::string& to);
 // the new path is replaced.
 std::error_code renameFile(const std::string& from, const std::string& to);
 
-// Swaps two existing paths (files or directories) of one file system in a
-// single step: no observer ever finds either path missing or half moved.
+// Swaps two existing paths (files or directories) of one file system, so
+// that `b` is never left half moved. Linux swaps in a single step: no
+// observer ever finds either path missing. Windows has no such call: there
+// the swap takes three renames, during which `b` is briefly missing, and a
+// marker file beside `b` lets finishInterruptedExchanges() complete or undo
+// a swap the end of the process cut short.
 std::error_code exchangePaths(const std::string& a, const std::string& b);
+
+// Completes or undoes every exchangePaths() onto an entry of `dir` that the
+// end of a process interrupted. Nothing to do where the swap is one step.
+// Must not run while another thread of the process exchanges paths there.
+std::error_code finishInterruptedExchanges(const std::string& dir);
 
 // Deletes one file (not a directory). A missing file is an error.
 std::error_code deleteFile(const std::string& path);

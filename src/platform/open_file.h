@@ -6,10 +6,15 @@
 //
 // Locks belong to the open file, not to the process: two OpenFile objects on
 // one file exclude each other even within one thread, and closing one of them
-// releases only its own locks.
+// releases only its own locks. Locking a range this open file holds already,
+// in the same mode, holds it once; in the other mode, converts it (atomically
+// on Linux; on Windows by a release and a new lock, so another open may come
+// in between). Unlocking releases the ranges it covers; unlocking what is not
+// held is no error.
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -17,7 +22,8 @@ namespace platform {
 
 enum class LockType { kRead, kWrite, kUnlock };
 
-// Which file an open file is, whatever name reached it: device and inode.
+// Which file an open file is, whatever name reached it: device and inode
+// (on Windows: volume serial number and file index).
 struct FileId {
   uint64_t device = 0, inode = 0;
   bool operator==(const FileId&) const = default;
@@ -41,7 +47,11 @@ class OpenFile {
   // The same, creating a missing file empty and keeping the bytes of an
   // existing one.
   std::error_code openOrCreate(const std::string& path);
+#ifdef _WIN32
+  bool isOpen() const { return handle_ != nullptr; }
+#else
   bool isOpen() const { return fd_ >= 0; }
+#endif
   // Closes the file, releasing its locks; errors are ignored.
   void close();
 
@@ -73,7 +83,16 @@ class OpenFile {
 
  private:
   std::error_code openWith(const std::string& path, int flags);
+#ifdef _WIN32
+  // Windows byte-range locks neither merge nor split, and a range locked
+  // twice is held twice: the ranges this open file holds are kept so that
+  // locking and unlocking mean what they mean on the other systems.
+  struct HeldLocks;
+  void* handle_ = nullptr;  // the HANDLE; nullptr when closed
+  std::shared_ptr<HeldLocks> held_;  // shared_ptr: complete only in the .cpp
+#else
   int fd_ = -1;
+#endif
 };
 
 }  // namespace platform

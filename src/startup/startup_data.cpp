@@ -8,6 +8,7 @@
 #include "datastore/tables.h"
 #include "datastore/upgrade.h"
 #include "import/zep_conversion.h"
+#include "platform/files.h"
 #include "process/settings.h"
 #include "process/tasks.h"
 
@@ -22,6 +23,9 @@ void prepareData() {
   datastore::GENINDEXMAPPING();
   datastore::GENDBSTRUCTS();
   datastore::prepareSystemData(ac);
+  // A restore whose swap of directories the end of the last run cut short
+  // is finished or undone before the environments are listed.
+  platform::finishInterruptedExchanges(ac);
   datastore::ENVSCAN();
   datastore::GENDEFAULTDB();
 
