@@ -154,12 +154,14 @@ std::string ENVPATHBYNAME(const std::string& name) {
   // control characters would reach directory and log file names.
   if ((!name.empty() && name.front() == '.') || process::hasControlCharacters(name))
     process::raise(process::kInvalidRequest);
-  fs::path root = fs::path(acPath()).lexically_normal();
-  fs::path full = (root / name).lexically_normal();
-  std::string r = root.string(), f = full.string();
-  while (r.size() > 1 && r.back() == '/') r.pop_back();
-  while (f.size() > 1 && f.back() == '/') f.pop_back();
-  if (f.compare(0, r.size() + 1, r + "/") != 0) process::raise(process::kInvalidRequest);
+  fs::path root = platform::fsPath(acPath()).lexically_normal();
+  fs::path full = (root / platform::fsPath(name)).lexically_normal();
+  std::string r = platform::utf8Path(root), f = platform::utf8Path(full);
+  auto separator = [](char c) { return c == '/' || c == platform::kPathSeparator; };
+  while (r.size() > 1 && separator(r.back())) r.pop_back();
+  while (f.size() > 1 && separator(f.back())) f.pop_back();
+  if (f.size() <= r.size() || f.compare(0, r.size(), r) != 0 || !separator(f[r.size()]))
+    process::raise(process::kInvalidRequest);
   return f;
 }
 

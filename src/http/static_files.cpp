@@ -17,6 +17,7 @@
 #include "http/response.h"
 #include "process/clock.h"
 #include "http/status.h"
+#include "platform/files.h"
 
 namespace http {
 
@@ -58,17 +59,9 @@ std::optional<int64_t> requestDate(const RequestContext& context, std::string_vi
 }
 
 // Resolves the path, following links, and checks it stays inside the root.
+// The target exists (it was examined before).
 bool insideRoot(const fs::path& target, std::string_view root) {
-  std::error_code ec;
-  fs::path canonical_root = fs::canonical(fs::path(root), ec);
-  if (ec) return false;
-  fs::path canonical_target = fs::canonical(target, ec);
-  if (ec) return false;
-  std::string r = canonical_root.generic_string();
-  std::string t = canonical_target.generic_string();
-  if (t == r) return true;
-  if (!r.ends_with('/')) r.push_back('/');
-  return t.starts_with(r);
+  return platform::isInside(std::string(root), platform::utf8Path(target));
 }
 
 void serveFile(RequestContext& context, const fs::path& p, const std::string& path) {
@@ -109,7 +102,7 @@ void serveListing(RequestContext& context, const fs::path& dir) {
   std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
     ListingEntry item;
-    item.name = e.path().filename().string();
+    item.name = platform::utf8Path(e.path().filename());
     if (item.name.starts_with('.')) continue;
     item.directory = e.is_directory(ec);
     item.size = item.directory ? 0 : e.file_size(ec);
@@ -181,7 +174,7 @@ void UPROCFILES(RequestContext& context, const std::string& raw_path, bool allow
     context.status = status::kForbidden;
     return;
   }
-  fs::path p(path);
+  fs::path p = platform::fsPath(path);
   std::error_code ec;
   fs::file_status status = fs::status(p, ec);
   if (ec || !fs::exists(status)) {

@@ -21,6 +21,18 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// A UTF-8 path as a std::filesystem path, and back. Every text of the
+// server is UTF-8, but the std::filesystem constructors and string() of a
+// narrow text use the system's narrow encoding, which on Windows is not
+// UTF-8: a name outside ASCII would come out as another name.
+inline std::filesystem::path fsPath(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string utf8Path(const std::filesystem::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // One entry of a directory listing, described without following a symbolic
 // link: a link is reported as a link, never as what it points to.
 struct DirEntry {

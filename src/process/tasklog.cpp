@@ -50,8 +50,8 @@ TaskLog::~TaskLog() { LOGCLOSE(*this); }
 
 void LOGOPEN(TaskLog& log, const std::string& path) {
   LOGCLOSE(log);
-  std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  if (!dir.empty() && platform::makeDirectories(dir.string())) return;
+  std::filesystem::path dir = platform::fsPath(path).parent_path();
+  if (!dir.empty() && platform::makeDirectories(platform::utf8Path(dir))) return;
   log.file = platform::openSharedReadWrite(path);
 }
 

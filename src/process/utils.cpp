@@ -498,7 +498,7 @@ std::string TXT2PDF(const std::string& file, bool utf8) {
   if (!r.started)
     throw Error::runtime(kSubsystemFile, 1, "Cannot run txt2pdfw", r.osError, "TXT2PDF", {file});
   platform::deleteFile(file);
-  return std::filesystem::path(file).filename().string() + "pdf";
+  return platform::utf8Path(platform::fsPath(file).filename()) + "pdf";
 }
 
 std::string TXT2PDF(const std::string& file) {

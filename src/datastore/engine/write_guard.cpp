@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "datastore/engine/errors.h"
+#include "platform/files.h"
 
 namespace datastore::engine {
 
@@ -52,10 +53,11 @@ std::string guardKey(const std::string& dir) {
     if (auto it = cache.find(dir); it != cache.end()) return it->second;
   }
   std::error_code ec;
-  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(dir.empty() ? "." : dir, ec), ec);
-  if (ec) p = std::filesystem::absolute(dir.empty() ? "." : dir).lexically_normal();
+  std::filesystem::path given = platform::fsPath(dir.empty() ? "." : dir);
+  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(given, ec), ec);
+  if (ec) p = std::filesystem::absolute(given).lexically_normal();
   std::lock_guard lock(cache_mutex);
-  return cache.emplace(dir, p.string()).first->second;
+  return cache.emplace(dir, platform::utf8Path(p)).first->second;
 }
 
 WriteShare::~WriteShare() { release(); }
