@@ -2,7 +2,6 @@
 
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <ctime>
@@ -111,6 +110,10 @@ int64_t entrySeconds(const tm_unz& d) {
   return static_cast<int64_t>(std::mktime(&t));
 }
 
+// The file-type bits of a Unix file mode, as archives made on Unix store
+// them whatever system reads the archive.
+constexpr uint32_t kUnixTypeMask = 0170000, kUnixRegular = 0100000, kUnixLink = 0120000;
+
 // The Unix file mode of an entry made on Unix, 0 otherwise.
 uint32_t unixMode(const unz_file_info64& info) {
   constexpr uLong kHostUnix = 3;
@@ -152,14 +155,14 @@ void writeEntry(unzFile uf, const std::string& name, const std::string& path, ui
 }  // namespace
 
 std::string archiveEntryRefusal(const std::string& name, uint32_t unix_mode) {
-  if ((unix_mode & S_IFMT) == S_IFLNK) return "a symbolic link";
+  if ((unix_mode & kUnixTypeMask) == kUnixLink) return "a symbolic link";
   if (name.empty() || name == "." || name == "..") return "not a file name";
   for (char c : name) {
     if (c == '/' || c == '\\') return "a name with a directory part";
     if (c == ':') return "a name with a drive letter";
     if (static_cast<unsigned char>(c) < 32 || c == 127) return "a name with control characters";
   }
-  if (unix_mode != 0 && (unix_mode & S_IFMT) != 0 && (unix_mode & S_IFMT) != S_IFREG) return "not a plain file";
+  if (unix_mode != 0 && (unix_mode & kUnixTypeMask) != 0 && (unix_mode & kUnixTypeMask) != kUnixRegular) return "not a plain file";
   if (name.find('.') == std::string::npos) return "a name that does not match *.*";
   return "";
 }
