@@ -3,27 +3,39 @@
 // test (or one suite), removed with everything below it afterwards.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 
 namespace testsupport {
 
 class TempDir {
  public:
-  // The directory is named "corvane-<prefix>-XXXXXX", so one left behind by
-  // a killed run shows where it came from.
+  // The directory is named "corvane-<prefix>-" and six random letters and
+  // digits, so one left behind by a killed run shows where it came from.
+  // Making a directory fails when the name exists, so no two tests (or test
+  // processes) ever share one.
   explicit TempDir(const std::string& prefix = "test") {
-    std::string name = (std::filesystem::temp_directory_path() / ("corvane-" + prefix + "-XXXXXX")).string();
-    if (::mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "cannot create " << name;
-    path_ = name;
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::mt19937 rng(seed());
+    std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
+    std::error_code ec;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = "corvane-" + prefix + "-";
+      for (int i = 0; i < 6; ++i) name += kChars[pick(rng)];
+      path_ = std::filesystem::temp_directory_path(ec) / name;
+      if (std::filesystem::create_directory(path_, ec)) return;
+    }
+    ADD_FAILURE() << "cannot create a directory like " << path_ << ": " << ec.message();
   }
   ~TempDir() {
-    // A directory a test made read-only must not keep the tree from going.
+    // What a test made read-only must not keep the tree from going (Windows
+    // refuses to delete a read-only file, too).
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec))
+      if (!it->is_symlink(ec))
         std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ec);
     }

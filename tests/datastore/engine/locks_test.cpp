@@ -1,15 +1,15 @@
 // Record and file locks between threads of this process and between processes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "datastore/engine/index_check.h"
 #include "datastore/engine/table.h"
 #include "engine_test_support.h"
+#include "support/child_process.h"
 
 namespace engine = datastore::engine;
 using testsupport::TempDir;
@@ -33,22 +33,42 @@ std::string makeTable(const TempDir& dir) {
   return path;
 }
 
-// Holds record 2 (or the whole file) in a child process for `hold` seconds;
-// the pipe tells the parent when the lock is taken.
-pid_t holdInChild(const std::string& path, bool file_lock, double hold, int ready_fd) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    auto t = engine::Table::open(path, engine::OpenMode::kShared);
-    t->goTo(2);
-    bool ok = file_lock ? t->lockFile() : t->lockRecord();
-    char c = ok ? 'y' : 'n';
-    if (write(ready_fd, &c, 1) != 1) _exit(3);
-    std::this_thread::sleep_for(std::chrono::duration<double>(hold));
-    t->unlock();
-    _exit(0);
+// A child process holding record 2 (or the whole file) of a table, until
+// the parent lets it go or `hold` seconds pass. It writes "ready" ("y" when
+// it got the lock) once it holds the lock and waits for "release" to appear
+// beside it; with `die` it then ends without unlocking or closing anything.
+class LockHolder {
+ public:
+  LockHolder(const TempDir& dir, const std::string& table, bool file_lock, double hold, bool die = false)
+      : ready_(dir.file("ready")), release_(dir.file("release")) {
+    platform::deleteFile(ready_);
+    platform::deleteFile(release_);
+    child_ = std::thread([=, this] {
+      result_ = testsupport::runChild("LockHolder.DISABLED_Holds",
+                                      {table, file_lock ? "file" : "record", std::to_string(hold), die ? "die" : "",
+                                       ready_, release_});
+    });
   }
-  return pid;
-}
+  ~LockHolder() { end(); }
+  // Whether the child took its lock (false also when it never got so far).
+  bool holds() {
+    if (!testsupport::waitForFile(ready_)) return false;
+    return platform::readWholeFile(ready_).value_or("") == "y";
+  }
+  // Lets the child go and waits for it to end.
+  platform::RunResult end() {
+    if (child_.joinable()) {
+      platform::writeWholeFile(release_, "");
+      child_.join();
+    }
+    return result_;
+  }
+
+ private:
+  std::string ready_, release_;
+  std::thread child_;
+  platform::RunResult result_;
+};
 
 }  // namespace
 
@@ -123,18 +143,14 @@ TEST(Locks, RecordAndFileLocksHoldAgainstAnotherProcess) {
     bool expect_got;
     double min_s, max_s;
   };
-  // A lock that must hold is held until the child is killed, so a slow,
+  // A lock that must hold is held until the parent lets the child go, so a slow,
   // loaded machine cannot let the append's own wait outlast it; the upper
   // bounds only say that the waits end.
   const Case cases[] = {{false, 60.0, false, 0.95, 5.0}, {false, 0.5, true, 0.35, 1.6}, {true, 60.0, false, 0.95, 5.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file_lock ? "file lock" : "record lock") + " held " + std::to_string(c.hold));
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = holdInChild(path, c.file_lock, c.hold, fds[1]);
-    char ready = 0;
-    ASSERT_EQ(read(fds[0], &ready, 1), 1);
-    ASSERT_EQ(ready, 'y');
+    LockHolder holder(dir, path, c.file_lock, c.hold);
+    ASSERT_TRUE(holder.holds());
     auto t = engine::Table::open(path, engine::OpenMode::kShared);
     t->goTo(2);
     auto start = Clock::now();
@@ -145,29 +161,39 @@ TEST(Locks, RecordAndFileLocksHoldAgainstAnotherProcess) {
     EXPECT_LT(took, c.max_s);
     EXPECT_FALSE(t->append() && c.file_lock) << "append waits for and fails against a file lock";
     t.reset();
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    close(fds[0]);
-    close(fds[1]);
+    EXPECT_EQ(holder.end().exitCode, 0);
   }
 }
 
 TEST(Locks, ALockDiesWithTheProcessThatHeldIt) {
   TempDir dir;
   std::string path = makeTable(dir);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t pid = holdInChild(path, false, 30.0, fds[1]);
-  char ready = 0;
-  ASSERT_EQ(read(fds[0], &ready, 1), 1);
+  LockHolder holder(dir, path, false, 60.0, true);
+  ASSERT_TRUE(holder.holds());
   auto t = engine::Table::open(path, engine::OpenMode::kShared);
   t->goTo(2);
   EXPECT_FALSE(t->lockRecord());
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  EXPECT_TRUE(t->lockRecord());
-  close(fds[0]);
-  close(fds[1]);
+  holder.end();
+  // Windows frees the locks of an ended process soon after it ends, not
+  // as part of its end: the retry allows for that.
+  EXPECT_TRUE(engine::lockRecordRetry(*t));
+}
+
+// The child side of LockHolder: table, "file" or "record", seconds to hold,
+// "die" or "", the ready file, the release file.
+TEST(LockHolder, DISABLED_Holds) {
+  std::vector<std::string> args = testsupport::childArgs();
+  ASSERT_EQ(args.size(), 6u);
+  auto t = engine::Table::open(args[0], engine::OpenMode::kShared);
+  t->goTo(2);
+  bool ok = args[1] == "file" ? t->lockFile() : t->lockRecord();
+  ASSERT_FALSE(platform::writeWholeFile(args[4] + ".part", ok ? "y" : "n"));
+  ASSERT_FALSE(platform::renameFile(args[4] + ".part", args[4]));
+  auto until = Clock::now() + std::chrono::duration<double>(std::stod(args[2]));
+  while (Clock::now() < until && !platform::fileExists(args[5]))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (args[3] == "die") std::_Exit(0);
+  t->unlock();
 }
 
 // With flushes to the device on, commits of several threads share flushes;
