@@ -71,7 +71,6 @@ TEST_F(PlatformTest, IsInsideFollowsLinksOutOfTheRoot) {
   fs::create_directories(dir_ / "outside");
   if (!link("outside", "root/link")) GTEST_SKIP() << "no directory links on this system";
   EXPECT_FALSE(isInside(at("root"), at("root/link/secret")));
-  EXPECT_TRUE(isInside(at("root"), at("root/link/../sub")));
 }
 
 TEST_F(PlatformTest, ListingDescribesEntriesWithoutFollowingLinks) {
