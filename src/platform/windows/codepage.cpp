@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/codepage.h"
 #include "platform/codepage_convert.h"
 #include "platform/windows/wide.h"
 
@@ -94,3 +95,38 @@ std::optional<std::string> utf8ToNamedCodePage(std::string_view text, const std:
 }
 
 }  // namespace platform::detail
+
+namespace platform {
+
+namespace {
+
+bool isAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+std::string cp950ToUtf8(std::string_view bytes) {
+  if (isAscii(bytes)) return std::string(bytes);
+  return detail::cp950BytesToUtf8(bytes);
+}
+
+// The system's UTF-8 decoder refuses what is not well-formed (overlong
+// forms, surrogates, values past U+10FFFF, cut sequences).
+bool isValidUtf8(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                               0) > 0;
+}
+
+std::string displayUtf8(std::string_view bytes) {
+  if (isValidUtf8(bytes)) return std::string(bytes);
+  return cp950ToUtf8(bytes);
+}
+
+std::string utf8ToCodePage(std::string_view text, const std::string& code_page) {
+  if (code_page.empty() || code_page == "UTF8" || code_page == "UTF-8" || isAscii(text)) return std::string(text);
+  return detail::utf8ToNamedCodePage(text, code_page).value_or(std::string(text));
+}
+
+}  // namespace platform
