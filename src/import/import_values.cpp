@@ -1,5 +1,6 @@
 #include "import/import_values.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -56,6 +57,10 @@ void InputRows::rewind() {
 }
 
 std::string toInternal(std::string_view text) {
+  // Plain ASCII is the same in every code page the settings allow; it needs
+  // no look at the settings.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(text);
   auto settings = process::SETTINGS();
   std::string page = settings->config.has("codePage") ? settings->text("codePage") : "UTF8";
   return platform::utf8ToCodePage(text, page);
@@ -63,6 +68,18 @@ std::string toInternal(std::string_view text) {
 
 bool fitsNumeric(double value, int width, int dec) {
   if (!std::isfinite(value)) return false;
+  // The printed text is a sign (also of a negative zero), the integer digits
+  // (at least one), and a point with the decimals: `room` integer digits fit.
+  // Rounding to the decimals moves the value by half a unit of the last
+  // decimal at most, so only values that close to the limit are printed.
+  int room = width - (dec > 0 ? dec + 1 : 0) - (std::signbit(value) ? 1 : 0);
+  if (room >= 1 && room <= 22 && dec >= 0 && dec <= 22) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const double limit = kPowers[room], half = 0.5 / kPowers[dec], a = std::fabs(value);
+    if ((a + half) * (1 + 1e-9) < limit) return true;
+    if ((a - half) > limit * (1 + 1e-9)) return false;
+  }
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%.*f", dec, value);
   return n > 0 && n <= width;

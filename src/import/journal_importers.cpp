@@ -100,9 +100,12 @@ class CsvLineReader {
     l.voucher = masterdata::documentNumber(number);
     l.acct = process::trimBlanks(cell(3));
     l.journal = journal_;
-    std::optional<process::Date> date = readYmdDigits(process::trimBlanks(cell(2)));
+    std::string_view date_text = process::trimBlanksView(cell(2));
+    std::optional<process::Date> date = readYmdDigits(date_text);
     if (!date) run.warning(kLogBadDate, static_cast<int>(line_no), std::string(cell(2)).c_str());
-    l.date = date ? date->toDigits() : "";
+    // A valid date of eight digits is its own "yyyymmdd".
+    if (date && !date->empty()) l.date.assign(date_text);
+    else l.date.clear();
     std::string desc = process::trimBlanks(cell(4)) + process::trimBlanks(cell(5));
     while (!desc.empty() && desc.back() == ' ') desc.pop_back();
     l.desc = toInternal(desc);
@@ -195,6 +198,8 @@ void IMPORTZEPJOURNALCSV(const process::Value& task, const std::string& path, co
 
     run.openExclusive(ds::table::NUM, false, ds::table::NUM);
     ImportTable& gt = run.openExclusive(ds::table::GLCUTRN, true, "GT");
+    // Only appends follow: no index cursor needs to stay on the new rows.
+    gt->setOrder(0);
     input.rewind();
     ImportRun::Rereading again(run);
     const double total = static_cast<double>(lines);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "import/cell_values.h"
 #include "import/csv_reader.h"
+#include "import/import_values.h"
 #include "import/xlsx_reader.h"
 #include "process/error.h"
 #include "import/zip_fixture.h"
@@ -98,6 +100,25 @@ TEST(CellValues, AmountsReadWithGroupingAndLegacyNegatives) {
       EXPECT_DOUBLE_EQ(*got, *c.value) << c.text;
     }
   }
+}
+
+// Whether a number fits a field is whether its printed text does: values at
+// the edges, where rounding to the decimals adds a digit, and negative zero.
+TEST(CellValues, ANumberFitsAFieldExactlyWhenItsPrintedTextDoes) {
+  auto printedFits = [](double v, int width, int dec) {
+    char buf[64];
+    int n = std::snprintf(buf, sizeof buf, "%.*f", dec, v);
+    return n > 0 && n <= width;
+  };
+  const double values[] = {0, -0.0, -0.001, 0.004, 9.4, 9.5, 9.49999999, 99.995, 99.994999, -99.995, 999.995,
+                           12345.678, 1e13 - 0.005, 1e13 - 0.006, 9999999999999.99, -999999999999.995, 1e15, 1e22,
+                           123456789012345678.0, 0.5, 99999.5, 7.8, 1.000001, 999.9999995, -9.9999995};
+  const std::pair<int, int> fields[] = {{16, 2}, {5, 0}, {9, 6}, {2, 0}, {1, 0}, {3, 2}, {4, 2}, {6, 2}};
+  for (double v : values)
+    for (auto [width, dec] : fields)
+      EXPECT_EQ(fitsNumeric(v, width, dec), printedFits(v, width, dec)) << v << " in " << width << "," << dec;
+  EXPECT_FALSE(fitsNumeric(std::nan(""), 16, 2));
+  EXPECT_FALSE(fitsNumeric(HUGE_VAL, 16, 2));
 }
 
 TEST(CellValues, DayMonthYearDatesUseTheCenturyWindow) {
