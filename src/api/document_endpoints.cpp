@@ -34,25 +34,31 @@ Value deleted(const Codes& c) {
 void get(http::RequestContext& ctx, Side side) {
   runEndpoint(ctx, kTx, [side](ApiCall& call) {
     Codes c = codesOf(call.body);
-    return finish(okEnvelope(transactions::documentGet(side, call.envId, c.journal, c.number)));
+    APIWRITE(call.ctx, okAnswer(transactions::documentGet(side, call.envId, c.journal, c.number)));
+    return Value();
   });
 }
 
 void list(http::RequestContext& ctx, Side side) {
   runEndpoint(ctx, kTx, [side](ApiCall& call) {
-    return listAnswer(transactions::documentList(side, call.envId, call.body));
+    std::string items;
+    size_t count = transactions::documentList(side, call.envId, call.body, items);
+    APIWRITE(call.ctx, listAnswer(count, std::move(items)));
+    return Value();
   });
 }
 
 void add(http::RequestContext& ctx, Side side) {
   runEndpoint(ctx, kTx, [side](ApiCall& call) {
-    return finish(okEnvelope(transactions::documentAdd(side, call.envId, call.body)));
+    APIWRITE(call.ctx, okAnswer(transactions::documentAdd(side, call.envId, call.body)));
+    return Value();
   });
 }
 
 void update(http::RequestContext& ctx, Side side) {
   runEndpoint(ctx, kTx, [side](ApiCall& call) {
-    return finish(okEnvelope(transactions::documentUpdate(side, call.envId, call.body)));
+    APIWRITE(call.ctx, okAnswer(transactions::documentUpdate(side, call.envId, call.body)));
+    return Value();
   });
 }
 
@@ -66,7 +72,8 @@ void remove(http::RequestContext& ctx, Side side) {
 
 void activity(http::RequestContext& ctx, Side side) {
   runEndpoint(ctx, kReport, [side](ApiCall& call) {
-    return finish(okEnvelope(transactions::partyActivity(side, call.envId, call.body)));
+    APIWRITE(call.ctx, okAnswer(transactions::partyActivity(side, call.envId, call.body)));
+    return Value();
   });
 }
 
@@ -89,21 +96,32 @@ void PROCESSVENDACTIVITY(http::RequestContext& ctx) { activity(ctx, Side::kPayab
 void PROCESSCHGET(http::RequestContext& ctx) {
   runEndpoint(ctx, kTx, [](ApiCall& call) {
     Codes c = codesOf(call.body);
-    return finish(okEnvelope(transactions::cashGet(call.envId, c.journal, c.number)));
+    APIWRITE(call.ctx, okAnswer(transactions::cashGet(call.envId, c.journal, c.number)));
+    return Value();
   });
 }
 
 void PROCESSCHLIST(http::RequestContext& ctx) {
-  runEndpoint(ctx, kTx, [](ApiCall& call) { return listAnswer(transactions::cashList(call.envId, call.body)); });
+  runEndpoint(ctx, kTx, [](ApiCall& call) {
+    std::string items;
+    size_t count = transactions::cashList(call.envId, call.body, items);
+    APIWRITE(call.ctx, listAnswer(count, std::move(items)));
+    return Value();
+  });
 }
 
 void PROCESSCHADD(http::RequestContext& ctx) {
-  runEndpoint(ctx, kTx, [](ApiCall& call) { return finish(okEnvelope(transactions::cashAdd(call.envId, call.body))); });
+  runEndpoint(ctx, kTx, [](ApiCall& call) {
+    APIWRITE(call.ctx, okAnswer(transactions::cashAdd(call.envId, call.body)));
+    return Value();
+  });
 }
 
 void PROCESSCHUPDATE(http::RequestContext& ctx) {
-  runEndpoint(ctx, kTx,
-              [](ApiCall& call) { return finish(okEnvelope(transactions::cashUpdate(call.envId, call.body))); });
+  runEndpoint(ctx, kTx, [](ApiCall& call) {
+    APIWRITE(call.ctx, okAnswer(transactions::cashUpdate(call.envId, call.body)));
+    return Value();
+  });
 }
 
 void PROCESSCHDELETE(http::RequestContext& ctx) {

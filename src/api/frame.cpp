@@ -88,6 +88,29 @@ Value listAnswer(const Value& list) {
   return finish(answer);
 }
 
+namespace {
+
+// `content` with `head` put before it and {"now": ...} closing it.
+std::string framed(const std::string& head, std::string content, const char* tail) {
+  content.insert(0, head);
+  content += tail;
+  content += ",\"now\":";
+  process::appendJsonText(content, nowText());
+  content += '}';
+  return content;
+}
+
+}  // namespace
+
+std::string okAnswer(std::string data) { return framed("{\"ok\":true,\"data\":", std::move(data), ""); }
+
+std::string listAnswer(size_t count, std::string items) {
+  std::string head = "{\"count\":";
+  process::appendNumber(head, process::Number{static_cast<double>(count), 0});
+  head += ",\"data\":[";
+  return framed(head, std::move(items), "]");
+}
+
 std::string hostHash(http::RequestContext& ctx) {
   std::string md5 = platform::md5Hex(ctx.serverText("HTTP_HOST"));
   return process::upperAscii(md5.substr(md5.size() - 8));

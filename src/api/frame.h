@@ -75,6 +75,13 @@ process::Value finish(process::Value envelope);
 // The answer of a list endpoint: {"count": the list's size, "data": `list`,
 // "now"} (no "ok").
 process::Value listAnswer(const process::Value& list);
+// The same two answers around content already written as JSON text (large
+// answers are written straight from their records): {"ok": true, "data":
+// `data`, "now"}, and {"count": `count`, "data": [`items`], "now"} where
+// `items` are the list's objects separated by commas. The text is moved in
+// and the answer built around it without a copy of its own.
+std::string okAnswer(std::string data);
+std::string listAnswer(size_t count, std::string items);
 // The server's local date-time as "yyyy-mm-dd hh:mm:ss.fff".
 std::string nowText();
 

@@ -8,6 +8,7 @@
 #include "datastore/engine/workspace.h"
 #include "process/error.h"
 #include "process/input_checks.h"
+#include "process/json.h"
 #include "process/text.h"
 
 namespace datastore {
@@ -152,6 +153,70 @@ process::Value RECORDTOHASH(const engine::Table& t, const process::Value& field_
     out.set(key.asText(), fieldValue(t, t.field(field_name)));
   }
   return out;
+}
+
+RecordJson::RecordJson(const engine::Table& table, const process::Value& field_map) : table_(table) {
+  for (const auto& [field_name, key] : field_map.asMap()) {
+    Member m;
+    m.key = key.asText();
+    m.key_json = ",";
+    process::appendJsonText(m.key_json, m.key);
+    m.key_json += ':';
+    m.pos = table.fieldPos(field_name);
+    if (m.pos) {
+      const engine::FieldDef& fd = table.field(field_name);
+      m.type = fd.type;
+      m.dec = fd.dec;
+    }
+    members_.push_back(std::move(m));
+  }
+}
+
+void RecordJson::appendHead(std::string& out) const {
+  out += "{\"";
+  out += kRecordNoKey;
+  out += "\":";
+  process::appendNumber(out, process::Number{static_cast<double>(table_.recNo()), 0});
+  out += ",\"";
+  out += kIsDeletedKey;
+  out += table_.deleted() ? "\":true" : "\":false";
+}
+
+void RecordJson::appendOpen(std::string& out) const {
+  appendHead(out);
+  for (size_t i = 0; i < members_.size(); ++i) {
+    appendKey(out, i);
+    appendValue(out, i);
+  }
+}
+
+std::string RecordJson::text(size_t i) const {
+  const Member& m = members_[i];
+  if (!m.pos) return "";
+  if (m.type == 'D') {
+    std::string digits = table_.getDateAt(m.pos);
+    if (!process::Date::parse(digits)) return process::Date{}.toIso();
+    return digits.substr(0, 4) + "-" + digits.substr(4, 2) + "-" + digits.substr(6, 2);
+  }
+  return process::trimBlanks(table_.rawViewAt(m.pos));
+}
+
+void RecordJson::appendValue(std::string& out, size_t i) const {
+  const Member& m = members_[i];
+  if (!m.pos) {
+    out += "null";
+    return;
+  }
+  switch (m.type) {
+    case 'N': process::appendNumber(out, process::Number{table_.getNumberAt(m.pos), m.dec}); break;
+    case 'L': {
+      char c = table_.rawViewAt(m.pos)[0];
+      out += c == 'T' || c == 't' || c == 'Y' || c == 'y' ? "true" : "false";
+      break;
+    }
+    case 'D': process::appendJsonText(out, text(i)); break;
+    default: process::appendJsonText(out, process::trimBlanksView(table_.rawViewAt(m.pos)));
+  }
 }
 
 const process::Value& HASHTORECORD(const process::Value& data, const process::Value& field_map) {

@@ -2,6 +2,9 @@
 // Conversion between the current record of the current slot and the JSON
 // object the API exchanges, through a field map (field name -> JSON key)
 // whose order is the order of the keys in every object produced.
+#include <string>
+#include <vector>
+
 #include "process/value.h"
 
 namespace datastore {
@@ -26,6 +29,42 @@ inline constexpr const char* kIsDeletedKey = "_isDeleted";
 process::Value RECORDTOHASH(const process::Value& field_map);
 // The same for the current record of `table`.
 process::Value RECORDTOHASH(const engine::Table& table, const process::Value& field_map);
+
+// Writes the current record of one table as the JSON text of the object
+// RECORDTOHASH makes of it, straight into an answer: the fields are looked
+// up once, when the writer is made, and no value is built per record (lists
+// write tens of thousands of records). The table must outlive the writer.
+class RecordJson {
+ public:
+  RecordJson(const engine::Table& table, const process::Value& field_map);
+
+  // Appends the object of the current record without its closing brace, so
+  // that the caller can add members of its own.
+  void appendOpen(std::string& out) const;
+
+  // The pieces of appendOpen, for a caller that writes a member its own way:
+  // the head {"_recordNo":n,"_isDeleted":b, then per member of the field
+  // map its key (with the comma before it) and its value.
+  void appendHead(std::string& out) const;
+  size_t size() const { return members_.size(); }
+  const std::string& key(size_t i) const { return members_[i].key; }
+  void appendKey(std::string& out, size_t i) const { out += members_[i].key_json; }
+  void appendValue(std::string& out, size_t i) const;
+  // The member's value as RECORDTOHASH gives it, for a character or date
+  // field ("" for a field the table lacks).
+  std::string text(size_t i) const;
+
+ private:
+  struct Member {
+    std::string key;
+    std::string key_json;  // ,"key":
+    int pos = 0;           // 0: not a field of the table
+    char type = 'C';
+    int dec = 0;
+  };
+  const engine::Table& table_;
+  std::vector<Member> members_;
+};
 
 // Stores the entries of `data` named by `field_map` into the current record
 // of the current slot and returns `data` unchanged. The caller holds the

@@ -83,10 +83,21 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   std::string key_;
 };
 
+// Whether a byte of text is written as it is.
+bool plainByte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+
 void appendEscaped(std::string& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (unsigned char c : s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    // Runs of plain bytes, nearly all of any text, go in one piece.
+    size_t run = i;
+    while (run < s.size() && plainByte(static_cast<unsigned char>(s[run]))) ++run;
+    out.append(s.data() + i, run - i);
+    if (run == s.size()) break;
+    unsigned char c = static_cast<unsigned char>(s[run]);
+    i = run + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -96,13 +107,9 @@ void appendEscaped(std::string& out, std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
     }
   }
   out.push_back('"');
@@ -130,10 +137,14 @@ void appendNumber(std::string& out, const Number& n) {
   }
   char buf[400];
   int len;
+  // The fixed forms are those of printf's "%.*f" (exact decimal rounding of
+  // the binary value), made many times faster by to_chars.
   if (n.decimals > 0) {
-    len = std::snprintf(buf, sizeof buf, "%.*f", n.decimals > 30 ? 30 : n.decimals, n.value);
+    auto r = std::to_chars(buf, buf + sizeof buf, n.value, std::chars_format::fixed, n.decimals > 30 ? 30 : n.decimals);
+    len = static_cast<int>(r.ptr - buf);
   } else if (n.value == std::trunc(n.value)) {
-    len = std::snprintf(buf, sizeof buf, "%.0f", n.value == 0 ? 0.0 : n.value);
+    auto r = std::to_chars(buf, buf + sizeof buf, n.value == 0 ? 0.0 : n.value, std::chars_format::fixed, 0);
+    len = static_cast<int>(r.ptr - buf);
   } else {
     // A computed fraction that carries no decimals: write the shortest text
     // that reads back as the same number rather than dropping the fraction.

@@ -54,57 +54,27 @@ bool isIncomeOrExpense(const std::string& ac_type) {
   return ac_type.size() == 1 && (ac_type[0] == 'I' || ac_type[0] == 'E');
 }
 
-// Where the row object's fields sit, planned once per walk: the entries
-// are written straight from the record, converted as the generic record
-// conversion does (texts trimmed, numbers with their field's decimals,
-// dates as "yyyy-mm-dd", a field the table lacks as null).
-struct PlannedField {
-  std::string key;
-  std::string key_json;  // "key":
-  int pos = 0;           // 0: not a field of the table
-  char type = 'C';
-  int dec = 0;
-};
-
-std::string isoDate(const std::string& digits) {
-  if (digits.size() != 8) return Date{}.toIso();
-  return digits.substr(0, 4) + "-" + digits.substr(4, 2) + "-" + digits.substr(6, 2);
-}
-
+// The entry is written straight from its record (ds::RecordJson), its
+// "exRate" replaced by the reported rate.
 class RowEntry : public GlListEntry {
  public:
-  explicit RowEntry(Table& t) : t_(t) {
-    for (const auto& [field, key] : transactions::glRowFieldMap().asMap()) {
-      PlannedField f;
-      f.key = key.asText();
-      f.key_json = ",";
-      process::appendJsonText(f.key_json, f.key);
-      f.key_json += ':';
-      f.pos = t.fieldPos(field);
-      if (f.pos) {
-        f.type = t.field(field).type;
-        f.dec = t.field(field).dec;
-      }
-      if (f.key == "exRate") exrate_ = fields_.size();
-      fields_.push_back(std::move(f));
-    }
+  explicit RowEntry(Table& t) : json_(t, transactions::glRowFieldMap()) {
+    for (size_t i = 0; i < json_.size(); ++i)
+      if (json_.key(i) == "exRate") exrate_ = i;
   }
 
   std::string text(const char* key) const override {
-    for (const PlannedField& f : fields_)
-      if (f.key == key && f.pos) return f.type == 'D' ? isoDate(t_.getDateAt(f.pos)) : process::trimBlanks(t_.getRawAt(f.pos));
+    for (size_t i = 0; i < json_.size(); ++i)
+      if (json_.key(i) == key) return json_.text(i);
     return "";
   }
 
   void appendJson(std::string& out) const override {
-    out += "{\"_recordNo\":";
-    process::appendNumber(out, Number{static_cast<double>(t_.recNo()), 0});
-    out += t_.deleted() ? ",\"_isDeleted\":true" : ",\"_isDeleted\":false";
-    for (size_t i = 0; i < fields_.size(); ++i) {
-      const PlannedField& f = fields_[i];
-      out += f.key_json;
+    json_.appendHead(out);
+    for (size_t i = 0; i < json_.size(); ++i) {
+      json_.appendKey(out, i);
       if (i == exrate_ && has_amount) process::appendNumber(out, Number{rate, 6});
-      else appendField(out, f);
+      else json_.appendValue(out, i);
     }
     appendKey(out, "running", transactions::amountNumber(running));
     appendKey(out, "frunning", transactions::amountNumber(frunning));
@@ -128,21 +98,7 @@ class RowEntry : public GlListEntry {
     process::appendNumber(out, n);
   }
 
-  void appendField(std::string& out, const PlannedField& f) const {
-    if (!f.pos) {
-      out += "null";
-      return;
-    }
-    switch (f.type) {
-      case 'N': process::appendNumber(out, Number{t_.getNumberAt(f.pos), f.dec}); break;
-      case 'D': process::appendJsonText(out, isoDate(t_.getDateAt(f.pos))); break;
-      case 'L': out += t_.getLogical(t_.fields()[static_cast<size_t>(f.pos) - 1].name) ? "true" : "false"; break;
-      default: process::appendJsonText(out, process::trimBlanksView(t_.getRawAt(f.pos)));
-    }
-  }
-
-  Table& t_;
-  std::vector<PlannedField> fields_;
+  ds::RecordJson json_;
   size_t exrate_ = SIZE_MAX;
 };
 

@@ -74,18 +74,73 @@ PendingCash readCash(const Value& body) {
 
 // The tables a cash request reads or writes.
 struct Books {
-  explicit Books(const std::string& env_id) : tables(env_id) {}
+  explicit Books(const std::string& env_id)
+      : tables(env_id),
+        account_names([this](const std::string& code) { return accountName(chart(), code); }),
+        customer_names([this](const std::string& code) { return partyName(parties("C"), code); }),
+        vendor_names([this](const std::string& code) { return partyName(parties("V"), code); }) {}
   OpenTables tables;
+  NameCache account_names, customer_names, vendor_names;
 
   Table& header() { return tables.withAllIndexes(ds::table::CH); }
   Table& detail() { return tables.withAllIndexes(ds::table::CHD); }
   Table& gl() { return tables.withAllIndexes(ds::table::GLCUTRN); }
   Table& chart() { return tables.withIndex(ds::table::GLMAST, ds::tag::GLMAST); }
   // Customers for party type "C", vendors for any other.
-  Table& parties(const std::string& party_type) {
+  Table& parties(std::string_view party_type) {
     const char* table = party_type == "C" ? ds::table::CUST : ds::table::VEND;
     return tables.withIndex(table, table);
   }
+  // The trimmed name of the party of the (trimmed) type and code.
+  const std::string& partyNameOf(std::string_view party_type, std::string_view code) {
+    return (party_type == "C" ? customer_names : vendor_names).of(code);
+  }
+};
+
+// Writes cash document objects: the row object, "acName", "partyName",
+// "dr", "cr" and "items" (the applications).
+class CashObjects {
+ public:
+  explicit CashObjects(Books& b)
+      : b_(b),
+        hdr_(b.header()),
+        json_(hdr_, fieldMapOf(ds::table::CH)),
+        lines_(b.detail(), ds::tag::CHDSEQ, ds::table::CHD, f::APPLIED, b.account_names),
+        journal_(hdr_.fieldPos(f::JRNCODE)),
+        number_(hdr_.fieldPos(f::VOUCHER)),
+        account_(hdr_.fieldPos(f::ACCT)),
+        amount_(hdr_.fieldPos(f::AMOUNT)) {}
+
+  // The object of the header record the table stands on.
+  void append(std::string& out) {
+    json_.appendOpen(out);
+    appendTextMember(out, "acName", b_.account_names.of(process::trimBlanksView(hdr_.rawViewAt(account_))));
+    appendTextMember(out, "partyName", partyName(hdr_));
+    appendDrCr(out, toCents(hdr_.getNumberAt(amount_)));
+    lines_.append(out, hdr_.rawViewAt(journal_), hdr_.rawViewAt(number_));
+    out += '}';
+  }
+
+  // The object of header record `recno` as a text of its own.
+  std::string of(uint32_t recno) {
+    hdr_.goTo(recno);
+    std::string out;
+    append(out);
+    return out;
+  }
+
+  // The name of the party of the header record the table stands on.
+  const std::string& partyName(const Table& hdr) {
+    return b_.partyNameOf(process::trimBlanksView(hdr.rawViewAt(hdr.fieldPos(f::PARTYTYPE))),
+                          process::trimBlanksView(hdr.rawViewAt(hdr.fieldPos(f::PARTYCODE))));
+  }
+
+ private:
+  Books& b_;
+  Table& hdr_;
+  ds::RecordJson json_;
+  LineObjects lines_;
+  int journal_, number_, account_, amount_;
 };
 
 // The party's name followed, when `number` is not empty, by "-" and it: the
@@ -135,41 +190,19 @@ uint32_t appendCash(Books& b, ds::AtomicWrite& write, const PendingCash& c) {
   return written;
 }
 
-Value cashObject(Books& b, uint32_t recno) {
-  Table& hdr = b.header();
-  hdr.goTo(recno);
-  Value doc = ds::RECORDTOHASH(hdr, fieldMapOf(ds::table::CH));
-  std::string journal = hdr.getString(f::JRNCODE), number = hdr.getString(f::VOUCHER);
-  int64_t cents = toCents(hdr.getNumber(f::AMOUNT));
-  doc.set("acName", accountName(b.chart(), doc.get("acCode").asText()));
-  doc.set("partyName", partyName(b.parties(doc.get("partyType").asText()), doc.get("partyCode").asText()));
-  setDrCr(doc, cents);
-  Value items = Value::list();
-  Table& det = b.detail();
-  for (uint32_t r : rowsOf(det, ds::tag::CHDSEQ, f::JRNCODE, f::VOUCHER, journal, number)) {
-    det.goTo(r);
-    Value line = ds::RECORDTOHASH(det, fieldMapOf(ds::table::CHD));
-    line.set("acName", accountName(b.chart(), line.get("acCode").asText()));
-    setDrCr(line, toCents(det.getNumber(f::APPLIED)));
-    items.asList().push(line);
-  }
-  doc.set("items", items);
-  return doc;
-}
-
 }  // namespace
 
-Value cashGet(const std::string& env_id, const std::string& journal_in, const std::string& number_in) {
+std::string cashGet(const std::string& env_id, const std::string& journal_in, const std::string& number_in) {
   std::string journal = process::trimBlanks(journal_in), number = process::trimBlanks(number_in);
   refuseUnknownCodes(journal, number);
   ds::ReadGuard consistent(env_id);
   Books b(env_id);
   std::vector<uint32_t> rows = rowsOf(b.header(), ds::tag::CHSEQ, f::JRNCODE, f::VOUCHER, journal, number);
   if (rows.empty()) process::raise(process::kNotFound);
-  return cashObject(b, rows.front());
+  return CashObjects(b).of(rows.front());
 }
 
-Value cashAdd(const std::string& env_id, const Value& body) {
+std::string cashAdd(const std::string& env_id, const Value& body) {
   PendingCash c = readCash(body);
   c.journal = process::upperAscii(c.journal);
   c.number = process::upperAscii(c.number);
@@ -182,15 +215,15 @@ Value cashAdd(const std::string& env_id, const Value& body) {
         c.number = number;
         return appendCash(b, write, c);
       });
-  return cashObject(b, written);
+  return CashObjects(b).of(written);
 }
 
-Value cashUpdate(const std::string& env_id, const Value& body) {
+std::string cashUpdate(const std::string& env_id, const Value& body) {
   PendingCash c = readCash(body);
   Books b(env_id);
   uint32_t written = replaceDocument(b.tables, kCash, c.journal, c.number, c.date,
                                      [&](ds::AtomicWrite& write, const std::string&) { return appendCash(b, write, c); });
-  return cashObject(b, written);
+  return CashObjects(b).of(written);
 }
 
 void cashDelete(const std::string& env_id, const std::string& journal, const std::string& number) {
@@ -198,44 +231,31 @@ void cashDelete(const std::string& env_id, const std::string& journal, const std
   deleteDocument(b.tables, kCash, process::trimBlanks(journal), process::trimBlanks(number));
 }
 
-Value cashList(const std::string& env_id, const Value& body) {
+size_t cashList(const std::string& env_id, const Value& body, std::string& out) {
   DocumentListRequest r = readDocumentListRequest(body);
-  std::string from = dateBoundDigits(r.filter("from")), to = dateBoundDigits(r.filter("to"));
-  bool from_given = !r.filter("from").empty(), to_given = !r.filter("to").empty();
-  std::string reference = r.filter("reference"), party = r.filter("party"), type = r.filter("type");
-  std::string desc = r.filter("desc");
-  std::string journal_filter = r.by == "journalCode" ? r.start : "";
+  std::string party = r.filter("party"), type = r.filter("type"), desc = r.filter("desc");
 
   ds::DeletedRecordsScope visibility(!r.includes_deleted);
   ds::ReadGuard consistent(env_id);
   Books b(env_id);
   Table& hdr = b.header();
-  b.detail(), b.chart(), b.parties("C"), b.parties("V");
+  b.chart(), b.parties("C"), b.parties("V");
+  CashObjects objects(b);
+  ListFilters filters(r, hdr);
   positionDocuments(hdr, r, ds::tag::CHSEQ, nullptr, nullptr);
   int step = r.backward ? -1 : 1;
-  Value out = Value::list();
-  for (; walkOn(hdr) && (r.limit == 0 || out.asList().size() < r.limit); hdr.skip(step)) {
-    if (!listable(hdr)) continue;
-    std::string date = hdr.getDate(f::TXDATE);
-    bool deposit = contains(process::upperAscii(hdr.getString(f::TXTYPE)), "D");
-    if ((!journal_filter.empty() && !contains(process::upperAscii(hdr.getString(f::JRNCODE)), journal_filter)) ||
-        (!r.voucher_code.empty() && !contains(process::upperAscii(hdr.getString(f::VOUCHER)), r.voucher_code)) ||
-        (from_given && date < from) || (to_given && date > to) ||
-        (!reference.empty() && !contains(process::upperAscii(hdr.getString(f::REF)), reference)) ||
-        (!party.empty() && !contains(process::upperAscii(hdr.getString(f::PARTYCODE)), party)) ||
-        (type == "R" && !deposit) || (type == "P" && deposit))
-      continue;
+  int party_pos = hdr.fieldPos(f::PARTYCODE), type_pos = hdr.fieldPos(f::TXTYPE);
+  size_t count = 0;
+  for (; walkOn(hdr) && (r.limit == 0 || count < r.limit); hdr.skip(step)) {
+    if (!listable(hdr) || !filters.pass(hdr) || !fieldContains(hdr, party_pos, party)) continue;
+    bool deposit = contains(process::upperAscii(hdr.rawViewAt(type_pos)), "D");
+    if ((type == "R" && !deposit) || (type == "P" && deposit)) continue;
     // The description a cash document shows in the ledger is its party's name.
-    if (!desc.empty()) {
-      std::string party_type = process::trimBlanks(hdr.getString(f::PARTYTYPE));
-      std::string name = partyName(b.parties(party_type), process::trimBlanks(hdr.getString(f::PARTYCODE)));
-      if (!contains(process::upperAscii(name), desc)) continue;
-    }
-    uint32_t recno = hdr.recNo();
-    out.asList().push(cashObject(b, recno));
-    hdr.goTo(recno);
+    if (!desc.empty() && !contains(process::upperAscii(objects.partyName(hdr)), desc)) continue;
+    if (count++) out += ',';
+    objects.append(out);
   }
-  return out;
+  return count;
 }
 
 }  // namespace transactions

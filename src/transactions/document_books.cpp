@@ -6,6 +6,7 @@
 #include "datastore/environments.h"
 #include "masterdata/numbering.h"
 #include "process/errors.h"
+#include "process/json.h"
 #include "process/shared_registry.h"
 #include "process/text.h"
 #include "process/utils.h"
@@ -242,9 +243,69 @@ std::string partyName(Table& parties, const std::string& code) {
   return process::trimBlanks(parties.getString(f::NAME));
 }
 
-void setDrCr(const Value& obj, int64_t cents) {
-  obj.set("dr", Value::number(cents >= 0 ? static_cast<double>(cents) / 100.0 : 0, 2));
-  obj.set("cr", Value::number(cents >= 0 ? 0 : static_cast<double>(-cents) / 100.0, 2));
+const std::string& NameCache::of(std::string_view code) {
+  auto it = names_.find(code);
+  if (it == names_.end()) {
+    std::string key(code);
+    it = names_.emplace(key, fetch_(key)).first;
+  }
+  return it->second;
+}
+
+namespace {
+
+void appendMemberKey(std::string& out, const char* key) {
+  if (out.empty() || out.back() != '{') out += ',';
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+}  // namespace
+
+void appendTextMember(std::string& out, const char* key, std::string_view text) {
+  appendMemberKey(out, key);
+  process::appendJsonText(out, text);
+}
+
+void appendCentsMember(std::string& out, const char* key, int64_t cents) {
+  appendMemberKey(out, key);
+  process::appendNumber(out, process::Number{static_cast<double>(cents) / 100.0, 2});
+}
+
+void appendDrCr(std::string& out, int64_t cents) {
+  appendCentsMember(out, "dr", cents >= 0 ? cents : 0);
+  appendCentsMember(out, "cr", cents >= 0 ? 0 : -cents);
+}
+
+LineObjects::LineObjects(Table& lines, const char* tag, const char* table, const char* amount,
+                         NameCache& account_names)
+    : lines_(lines),
+      tag_(tag),
+      json_(lines, fieldMapOf(table)),
+      journal_(lines.fieldPos(f::JRNCODE)),
+      number_(lines.fieldPos(f::VOUCHER)),
+      account_(lines.fieldPos(f::ACCT)),
+      amount_(lines.fieldPos(amount)),
+      account_names_(account_names) {}
+
+void LineObjects::append(std::string& out, std::string_view journal, std::string_view number) {
+  out += ",\"items\":[";
+  lines_.setOrder(tag_);
+  std::string key = documentKey(std::string(journal), std::string(number));
+  bool first = true;
+  for (lines_.seek(key); !lines_.eof(); lines_.skip()) {
+    std::string_view j = lines_.rawViewAt(journal_), n = lines_.rawViewAt(number_);
+    if (j.size() + n.size() != key.size() || key.compare(0, j.size(), j) != 0 || key.compare(j.size(), n.size(), n) != 0)
+      break;
+    if (!first) out += ',';
+    first = false;
+    json_.appendOpen(out);
+    appendTextMember(out, "acName", account_names_.of(process::trimBlanksView(lines_.rawViewAt(account_))));
+    appendDrCr(out, toCents(lines_.getNumberAt(amount_)));
+    out += '}';
+  }
+  out += ']';
 }
 
 process::Date storedDate(const Table& t, const char* field) {
@@ -274,6 +335,32 @@ DocumentListRequest readDocumentListRequest(const Value& body_in) {
   r.limit = limitValue(body, "limit");
   r.filters = mapValue(body, "filters");
   return r;
+}
+
+ListFilters::ListFilters(const DocumentListRequest& r, const Table& t)
+    : journal_(r.by == "journalCode" ? r.start : ""),
+      voucher_(r.voucher_code),
+      from_(dateBoundDigits(r.filter("from"))),
+      to_(dateBoundDigits(r.filter("to"))),
+      reference_(r.filter("reference")),
+      from_given_(!r.filter("from").empty()),
+      to_given_(!r.filter("to").empty()),
+      journal_pos_(t.fieldPos(f::JRNCODE)),
+      voucher_pos_(t.fieldPos(f::VOUCHER)),
+      date_pos_(t.fieldPos(f::TXDATE)),
+      reference_pos_(t.fieldPos(f::REF)) {}
+
+bool ListFilters::pass(const Table& t) const {
+  if (!fieldContains(t, journal_pos_, journal_) || !fieldContains(t, voucher_pos_, voucher_)) return false;
+  if (from_given_ || to_given_) {
+    std::string date = t.getDateAt(date_pos_);
+    if ((from_given_ && date < from_) || (to_given_ && date > to_)) return false;
+  }
+  return fieldContains(t, reference_pos_, reference_);
+}
+
+bool fieldContains(const Table& t, int pos, const std::string& filter) {
+  return filter.empty() || contains(process::upperAscii(t.rawViewAt(pos)), filter);
 }
 
 void positionDocuments(Table& t, const DocumentListRequest& r, const char* seq_tag, const char* party_key,

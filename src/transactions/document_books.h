@@ -9,6 +9,8 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "datastore/atomic_write.h"
@@ -167,9 +169,55 @@ void appendGlRows(datastore::AtomicWrite& write, datastore::Table& glcutrn, cons
 // code index active); "" when there is none.
 std::string partyName(datastore::Table& parties, const std::string& code);
 
-// Sets "dr" and "cr" of `obj` from a signed amount: a debit (amount >= 0)
-// gives "dr" = amount, "cr" = 0; a credit "dr" = 0, "cr" = -amount.
-void setDrCr(const process::Value& obj, int64_t cents);
+// Document objects are written as JSON text straight into the answer, from
+// their records (datastore::RecordJson): lists hold tens of thousands.
+
+// Texts looked up by code once per request (account and party names): a
+// list names the same few again and again.
+class NameCache {
+ public:
+  using Fetch = std::function<std::string(const std::string& code)>;
+  explicit NameCache(Fetch fetch) : fetch_(std::move(fetch)) {}
+  const std::string& of(std::string_view code);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  Fetch fetch_;
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> names_;
+};
+
+// Appends the member "key":text to an object being written, after a comma
+// unless it is the object's first.
+void appendTextMember(std::string& out, const char* key, std::string_view text);
+// Appends the member "key":amount (two decimals) in the same way.
+void appendCentsMember(std::string& out, const char* key, int64_t cents);
+// Appends "dr" and "cr" from a signed amount: a debit (amount >= 0) gives
+// "dr" = amount, "cr" = 0; a credit "dr" = 0, "cr" = -amount.
+void appendDrCr(std::string& out, int64_t cents);
+
+// The line rows of a kind of document (ARD, APD, CHD) as their objects
+// show them: the row object, then "acName" and "dr"/"cr" of its amount.
+class LineObjects {
+ public:
+  // `lines` open with its order `tag` (journal code + number); `amount` the
+  // field split into "dr" and "cr".
+  LineObjects(datastore::Table& lines, const char* tag, const char* table, const char* amount,
+              NameCache& account_names);
+  // Appends the member ,"items":[...] with the lines of the document whose
+  // journal code and number are `journal` and `number` (as stored, at full
+  // width), in the order's order.
+  void append(std::string& out, std::string_view journal, std::string_view number);
+
+ private:
+  datastore::Table& lines_;
+  const char* tag_;
+  datastore::RecordJson json_;
+  int journal_, number_, account_, amount_;
+  NameCache& account_names_;
+};
 
 // The stored date of the current record's field, the empty date when blank.
 process::Date storedDate(const datastore::Table& t, const char* field);
@@ -202,6 +250,26 @@ struct DocumentListRequest {
 // Raises ("API", 2, "Invalid request") for keys of the wrong kind (a "start"
 // may be a number: a record number).
 DocumentListRequest readDocumentListRequest(const process::Value& body);
+
+// The filters every list of documents applies to its header rows: the
+// journal ("start" when listing by "journalCode") and "voucherCode", each
+// contained in the upper-cased field, "from"/"to" on TXDATE and
+// "reference" contained in the upper-cased REF.
+class ListFilters {
+ public:
+  ListFilters(const DocumentListRequest& r, const datastore::Table& t);
+  // Whether the current record of the table passes them.
+  bool pass(const datastore::Table& t) const;
+
+ private:
+  std::string journal_, voucher_, from_, to_, reference_;
+  bool from_given_, to_given_;
+  int journal_pos_, voucher_pos_, date_pos_, reference_pos_;
+};
+
+// Whether `filter` occurs in the upper-cased field at `pos` of the current
+// record; an empty filter passes every record.
+bool fieldContains(const datastore::Table& t, int pos, const std::string& filter);
 
 // Puts the document table `t` where a list walk begins. By "journalCode":
 // order `seq_tag`; a voucher code of digits is first sought exactly as

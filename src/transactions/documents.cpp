@@ -91,9 +91,14 @@ PendingDocument readDocument(const SideDef& s, const Value& body) {
 
 // The tables of one side a request reads or writes.
 struct Books {
-  Books(const SideDef& side, const std::string& env_id) : s(side), tables(env_id) {}
+  Books(const SideDef& side, const std::string& env_id)
+      : s(side),
+        tables(env_id),
+        account_names([this](const std::string& code) { return accountName(chart(), code); }),
+        party_names([this](const std::string& code) { return partyName(parties(), code); }) {}
   const SideDef& s;
   OpenTables tables;
+  NameCache account_names, party_names;
 
   Table& header() { return tables.withAllIndexes(s.header); }
   Table& detail() { return tables.withAllIndexes(s.detail); }
@@ -102,20 +107,48 @@ struct Books {
   Table& parties() { return tables.withIndex(s.party_table, s.party_table); }
   Table& applications() { return tables.withIndex(ds::table::CHD, ds::tag::CHDINV); }
   DocumentTables kind() const { return {s.header, s.detail, s.seq_tag, s.detail_tag}; }
+};
 
-  // Names looked up once per request: a list names the same few accounts
-  // and parties again and again.
-  const std::string& accountNameOf(const std::string& code) {
-    auto it = account_names.find(code);
-    if (it == account_names.end()) it = account_names.emplace(code, accountName(chart(), code)).first;
-    return it->second;
+// Writes document objects: the document row object, "acName", the party's
+// name, "dr", "cr", "outstanding" (lists only) and "items".
+class DocumentObjects {
+ public:
+  explicit DocumentObjects(Books& b)
+      : b_(b),
+        hdr_(b.header()),
+        json_(hdr_, fieldMapOf(b.s.header)),
+        lines_(b.detail(), b.s.detail_tag, b.s.detail, f::AMOUNT, b.account_names),
+        journal_(hdr_.fieldPos(f::JRNCODE)),
+        number_(hdr_.fieldPos(f::VOUCHER)),
+        account_(hdr_.fieldPos(f::ACCT)),
+        party_(hdr_.fieldPos(b.s.party_field)),
+        amount_(hdr_.fieldPos(f::AMOUNT)) {}
+
+  // The object of the header record the table stands on.
+  void append(std::string& out, std::optional<int64_t> outstanding) {
+    json_.appendOpen(out);
+    appendTextMember(out, "acName", b_.account_names.of(process::trimBlanksView(hdr_.rawViewAt(account_))));
+    appendTextMember(out, b_.s.name_key, b_.party_names.of(process::trimBlanksView(hdr_.rawViewAt(party_))));
+    appendDrCr(out, toCents(hdr_.getNumberAt(amount_)));
+    if (outstanding) appendCentsMember(out, "outstanding", *outstanding);
+    lines_.append(out, hdr_.rawViewAt(journal_), hdr_.rawViewAt(number_));
+    out += '}';
   }
-  const std::string& partyNameOf(const std::string& code) {
-    auto it = party_names.find(code);
-    if (it == party_names.end()) it = party_names.emplace(code, partyName(parties(), code)).first;
-    return it->second;
+
+  // The object of header record `recno` as a text of its own.
+  std::string of(uint32_t recno) {
+    hdr_.goTo(recno);
+    std::string out;
+    append(out, std::nullopt);
+    return out;
   }
-  std::unordered_map<std::string, std::string> account_names, party_names;
+
+ private:
+  Books& b_;
+  Table& hdr_;
+  ds::RecordJson json_;
+  LineObjects lines_;
+  int journal_, number_, account_, party_, amount_;
 };
 
 // Appends the document row, its lines and its GL rows to `write`; answers
@@ -177,73 +210,69 @@ void addMissingParty(Books& b, const PendingDocument& d) {
   }
 }
 
+// The key of a document's applications: party type + party code + invoice
+// number, each at full field width.
+std::string applicationKey(std::string_view party_type, std::string_view party, std::string_view inv_no) {
+  std::string key(party_type);
+  key += party;
+  if (party.size() < kPartyWidth) key.append(kPartyWidth - party.size(), ' ');
+  key += inv_no;
+  if (inv_no.size() < kInvoiceWidth) key.append(kInvoiceWidth - inv_no.size(), ' ');
+  return key;
+}
+
 // Sum of applied + discounted of the cash applications that quote the
 // party and invoice number (at full field width).
-int64_t appliedTo(Table& chd, const std::string& party_type, const std::string& party, const std::string& inv_no) {
-  std::string key = party_type + process::fitWidth(party, kPartyWidth) + process::fitWidth(inv_no, kInvoiceWidth);
+int64_t appliedTo(Table& chd, const std::string& key) {
+  int type = chd.fieldPos(f::PARTYTYPE), party = chd.fieldPos(f::PARTYCODE), inv = chd.fieldPos(f::INVNO),
+      applied = chd.fieldPos(f::APPLIED), discounted = chd.fieldPos(f::DISCOUNTED);
   int64_t sum = 0;
-  for (chd.seek(key); !chd.eof() && chd.getString(f::PARTYTYPE) + chd.getString(f::PARTYCODE) +
-                                            chd.getString(f::INVNO) == key;
-       chd.skip())
-    sum += toCents(chd.getNumber(f::APPLIED)) + toCents(chd.getNumber(f::DISCOUNTED));
+  for (chd.seek(key); !chd.eof(); chd.skip()) {
+    if (applicationKey(chd.rawViewAt(type), chd.rawViewAt(party), chd.rawViewAt(inv)) != key) break;
+    sum += toCents(chd.getNumberAt(applied)) + toCents(chd.getNumberAt(discounted));
+  }
   return sum;
 }
 
 // What the applications of the whole table take off each party and invoice
-// number (party type + party code + invoice number at full width), read in
-// one pass: for lists that look at every document.
-std::unordered_map<std::string, int64_t> appliedToAll(Table& chd, const std::string& party_type) {
-  std::unordered_map<std::string, int64_t> sums;
-  int type = chd.fieldPos(f::PARTYTYPE), party = chd.fieldPos(f::PARTYCODE), inv = chd.fieldPos(f::INVNO),
-      applied = chd.fieldPos(f::APPLIED), discounted = chd.fieldPos(f::DISCOUNTED);
-  chd.scan([&](const ds::RecordView& r) {
-    if (r.rawViewAt(type) != party_type) return;
-    std::string key = std::string(r.rawViewAt(type)) + std::string(r.rawViewAt(party)) + std::string(r.rawViewAt(inv));
-    sums[key] += toCents(r.getNumberAt(applied)) + toCents(r.getNumberAt(discounted));
-  });
-  return sums;
-}
-
-// The document object of header record `recno`, with "outstanding" when given.
-Value documentObject(Books& b, uint32_t recno, std::optional<int64_t> outstanding) {
-  const SideDef& s = b.s;
-  Table& hdr = b.header();
-  hdr.goTo(recno);
-  Value doc = ds::RECORDTOHASH(hdr, fieldMapOf(s.header));
-  std::string journal = hdr.getString(f::JRNCODE), number = hdr.getString(f::VOUCHER);
-  int64_t cents = toCents(hdr.getNumber(f::AMOUNT));
-  doc.set("acName", b.accountNameOf(doc.get("acCode").asText()));
-  doc.set(s.name_key, b.partyNameOf(doc.get(s.code_key).asText()));
-  setDrCr(doc, cents);
-  if (outstanding) doc.set("outstanding", centsValue(*outstanding));
-  Value items = Value::list();
-  Table& det = b.detail();
-  for (uint32_t r : rowsOf(det, s.detail_tag, f::JRNCODE, f::VOUCHER, journal, number)) {
-    det.goTo(r);
-    Value line = ds::RECORDTOHASH(det, fieldMapOf(s.detail));
-    line.set("acName", b.accountNameOf(line.get("acCode").asText()));
-    setDrCr(line, toCents(det.getNumber(f::AMOUNT)));
-    items.asList().push(line);
+// number (applicationKey), read in one pass: for lists that look at every
+// document.
+class AllApplied {
+ public:
+  AllApplied(Table& chd, const std::string& party_type) {
+    int type = chd.fieldPos(f::PARTYTYPE), party = chd.fieldPos(f::PARTYCODE), inv = chd.fieldPos(f::INVNO),
+        applied = chd.fieldPos(f::APPLIED), discounted = chd.fieldPos(f::DISCOUNTED);
+    chd.scan([&](const ds::RecordView& r) {
+      if (r.rawViewAt(type) != party_type) return;
+      sums_[applicationKey(r.rawViewAt(type), r.rawViewAt(party), r.rawViewAt(inv))] +=
+          toCents(r.getNumberAt(applied)) + toCents(r.getNumberAt(discounted));
+    });
   }
-  doc.set("items", items);
-  return doc;
-}
+  int64_t of(const std::string& key) const {
+    auto it = sums_.find(key);
+    return it == sums_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, int64_t> sums_;
+};
 
 }  // namespace
 
 const SideDef& sideDef(Side side) { return side == Side::kReceivable ? kReceivables : kPayables; }
 
-Value documentGet(Side side, const std::string& env_id, const std::string& journal_in, const std::string& number_in) {
+std::string documentGet(Side side, const std::string& env_id, const std::string& journal_in,
+                        const std::string& number_in) {
   std::string journal = process::trimBlanks(journal_in), number = process::trimBlanks(number_in);
   refuseUnknownCodes(journal, number);
   ds::ReadGuard consistent(env_id);
   Books b(sideDef(side), env_id);
   std::vector<uint32_t> rows = rowsOf(b.header(), b.s.seq_tag, f::JRNCODE, f::VOUCHER, journal, number);
   if (rows.empty()) process::raise(process::kNotFound);
-  return documentObject(b, rows.front(), std::nullopt);
+  return DocumentObjects(b).of(rows.front());
 }
 
-Value documentAdd(Side side, const std::string& env_id, const Value& body) {
+std::string documentAdd(Side side, const std::string& env_id, const Value& body) {
   const SideDef& s = sideDef(side);
   PendingDocument d = readDocument(s, body);
   d.journal = process::upperAscii(d.journal);
@@ -258,17 +287,17 @@ Value documentAdd(Side side, const std::string& env_id, const Value& body) {
                                         return appendDocument(b, write, d);
                                       });
   addMissingParty(b, d);
-  return documentObject(b, written, std::nullopt);
+  return DocumentObjects(b).of(written);
 }
 
-Value documentUpdate(Side side, const std::string& env_id, const Value& body) {
+std::string documentUpdate(Side side, const std::string& env_id, const Value& body) {
   PendingDocument d = readDocument(sideDef(side), body);
   Books b(sideDef(side), env_id);
   uint32_t written = replaceDocument(
       b.tables, b.kind(), d.journal, d.number, d.date,
       [&](ds::AtomicWrite& write, const std::string&) { return appendDocument(b, write, d); });
   addMissingParty(b, d);
-  return documentObject(b, written, std::nullopt);
+  return DocumentObjects(b).of(written);
 }
 
 void documentDelete(Side side, const std::string& env_id, const std::string& journal, const std::string& number) {
@@ -276,13 +305,10 @@ void documentDelete(Side side, const std::string& env_id, const std::string& jou
   deleteDocument(b.tables, b.kind(), process::trimBlanks(journal), process::trimBlanks(number));
 }
 
-Value documentList(Side side, const std::string& env_id, const Value& body) {
+size_t documentList(Side side, const std::string& env_id, const Value& body, std::string& out) {
   const SideDef& s = sideDef(side);
   DocumentListRequest r = readDocumentListRequest(body);
-  std::string from = dateBoundDigits(r.filter("from")), to = dateBoundDigits(r.filter("to"));
-  bool from_given = !r.filter("from").empty(), to_given = !r.filter("to").empty();
-  std::string reference = r.filter("reference"), party = r.filter(s.list_party_filter), desc = r.filter("desc");
-  std::string journal_filter = r.by == "journalCode" ? r.start : "";
+  std::string party = r.filter(s.list_party_filter), desc = r.filter("desc");
   std::string party_start = r.by == s.code_key ? r.start : "";
 
   ds::DeletedRecordsScope visibility(!r.includes_deleted);
@@ -290,38 +316,29 @@ Value documentList(Side side, const std::string& env_id, const Value& body) {
   Books b(s, env_id);
   Table& hdr = b.header();
   Table& chd = b.applications();
-  b.detail(), b.chart(), b.parties();
+  b.chart(), b.parties();
+  DocumentObjects objects(b);
+  ListFilters filters(r, hdr);
   positionDocuments(hdr, r, s.seq_tag, s.code_key, s.inv_tag);
   int step = r.backward ? -1 : 1;
+  int party_pos = hdr.fieldPos(s.party_field), inv_pos = hdr.fieldPos(f::INVNO), amount_pos = hdr.fieldPos(f::AMOUNT),
+      desc_pos = hdr.fieldPos(f::DESC);
   // A list without a limit may look at every document: one pass over the
   // applications is then cheaper than a seek per document.
-  std::optional<std::unordered_map<std::string, int64_t>> all_applied;
-  if (r.limit == 0) all_applied = appliedToAll(chd, s.party_type);
-  auto applied = [&]() -> int64_t {
-    if (!all_applied) return appliedTo(chd, s.party_type, hdr.getString(s.party_field), hdr.getString(f::INVNO));
-    auto it = all_applied->find(s.party_type + hdr.getString(s.party_field) + hdr.getString(f::INVNO));
-    return it == all_applied->end() ? 0 : it->second;
-  };
-  Value out = Value::list();
-  for (; walkOn(hdr) && (r.limit == 0 || out.asList().size() < r.limit); hdr.skip(step)) {
-    if (!listable(hdr)) continue;
-    std::string code = process::upperAscii(hdr.getString(s.party_field));
-    std::string date = hdr.getDate(f::TXDATE);
-    if ((!journal_filter.empty() && !contains(process::upperAscii(hdr.getString(f::JRNCODE)), journal_filter)) ||
-        (!r.voucher_code.empty() && !contains(process::upperAscii(hdr.getString(f::VOUCHER)), r.voucher_code)) ||
-        (!party_start.empty() && !contains(code, party_start)) || (from_given && date < from) ||
-        (to_given && date > to) ||
-        (!reference.empty() && !contains(process::upperAscii(hdr.getString(f::REF)), reference)) ||
-        (!party.empty() && !contains(code, party)))
+  std::optional<AllApplied> all_applied;
+  if (r.limit == 0) all_applied.emplace(chd, s.party_type);
+  size_t count = 0;
+  for (; walkOn(hdr) && (r.limit == 0 || count < r.limit); hdr.skip(step)) {
+    if (!listable(hdr) || !filters.pass(hdr) || !fieldContains(hdr, party_pos, party_start) ||
+        !fieldContains(hdr, party_pos, party) || !fieldContains(hdr, desc_pos, desc))
       continue;
-    if (!desc.empty() && !contains(process::upperAscii(hdr.getString(f::DESC)), desc)) continue;
-    int64_t outstanding = toCents(hdr.getNumber(f::AMOUNT)) + applied();
+    std::string key = applicationKey(s.party_type, hdr.rawViewAt(party_pos), hdr.rawViewAt(inv_pos));
+    int64_t outstanding = toCents(hdr.getNumberAt(amount_pos)) + (all_applied ? all_applied->of(key) : appliedTo(chd, key));
     if (!r.includes_paid && outstanding * s.open_sign <= 0) continue;
-    uint32_t recno = hdr.recNo();
-    out.asList().push(documentObject(b, recno, outstanding));
-    hdr.goTo(recno);
+    if (count++) out += ',';
+    objects.append(out, outstanding);
   }
-  return out;
+  return count;
 }
 
 }  // namespace transactions

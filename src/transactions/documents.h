@@ -11,6 +11,7 @@
 // Every add, update and delete checks everything before the first change and
 // then writes the document, its lines and its GL rows in one all-or-nothing
 // write (datastore/atomic_write.h); reads hold the environment's read guard.
+#include <cstddef>
 #include <string>
 
 #include "process/value.h"
@@ -42,11 +43,13 @@ struct SideDef {
 
 const SideDef& sideDef(Side side);
 
+// Documents are answered as the JSON text of their objects.
+
 // "/arget", "/apget": the document object of the journal code and number
 // (trimmed, compared exactly): the row, "acName", the party's name, "dr",
 // "cr" and "items" (the lines with "acName", "dr", "cr"). Raises ("API", 3,
 // "Not found").
-process::Value documentGet(Side side, const std::string& env_id, const std::string& journal,
+std::string documentGet(Side side, const std::string& env_id, const std::string& journal,
                            const std::string& number);
 
 // "/aradd", "/apadd": stores the document of `body` and answers its object.
@@ -61,23 +64,23 @@ process::Value documentGet(Side side, const std::string& env_id, const std::stri
 // "Already exists") for a sent number any voucher or document of the journal
 // uses; ("API", 5, "Lock failed"). A body without "journalCode" or
 // "voucherCode" raises the value-access error.
-process::Value documentAdd(Side side, const std::string& env_id, const process::Value& body);
+std::string documentAdd(Side side, const std::string& env_id, const process::Value& body);
 
 // "/arupdate", "/apupdate": replaces the document of "journalCode" and
 // "voucherCode" (trimmed, not upper-cased), its lines and every GL row of its
 // codes by what `body` describes, in one step. Raises as documentAdd, plus
 // ("API", 3, "Not found") and the lock date error for a locked stored date;
 // on any error the document stays as it was.
-process::Value documentUpdate(Side side, const std::string& env_id, const process::Value& body);
+std::string documentUpdate(Side side, const std::string& env_id, const process::Value& body);
 
 // "/ardelete", "/apdelete": deletes the document, its lines and every GL row
 // of its codes, all or none. Raises "Not found", the lock date error for a
 // locked stored date and "Lock failed".
 void documentDelete(Side side, const std::string& env_id, const std::string& journal, const std::string& number);
 
-// "/arlist", "/aplist": the document objects a list request selects, each
-// with "outstanding", in walking order. Raises ("API", 2) for keys of the
-// wrong kind.
-process::Value documentList(Side side, const std::string& env_id, const process::Value& body);
+// "/arlist", "/aplist": appends to `out` the document objects a list
+// request selects, each with "outstanding", in walking order, separated by
+// commas; answers how many. Raises ("API", 2) for keys of the wrong kind.
+size_t documentList(Side side, const std::string& env_id, const process::Value& body, std::string& out);
 
 }  // namespace transactions

@@ -55,11 +55,6 @@ std::string trimmed(const Bytes<N>& b) {
 // "yyyymmdd" of a date field as a number; 0 for the empty date.
 int32_t dayOf(const std::string& digits) { return digits.empty() ? 0 : std::stoi(digits); }
 
-std::string isoOf(int32_t day) {
-  if (day == 0) return process::Date{}.toIso();
-  return process::Date{day / 10000, day / 100 % 100, day % 100}.toIso();
-}
-
 std::string oneChar(std::string_view field) { return process::trimBlanks(field); }
 
 struct PartyRow {
@@ -167,13 +162,22 @@ const CashRow* cashOf(const Books& b, const CashKey& key) {
   return it != b.cash_by_key.end() && b.cash[*it].key == key ? &b.cash[*it] : nullptr;
 }
 
+// One item of an invoice entry: a document carrying the invoice number or
+// a cash application to it. Its texts live in the books.
+struct Item {
+  bool application = false;
+  int32_t date = 0, due_date = 0;
+  std::string_view tx_type;
+  int64_t amount = 0, outstanding = 0;
+};
+
 // One invoice entry being built.
 struct InvoiceEntry {
   std::string inv_no;  // trimmed
   int32_t inv_date = 0, due_date = 0;
   int64_t amount = 0, outstanding = 0;
   std::vector<int64_t> open;  // per document item, in order
-  std::vector<Value> items;
+  std::vector<Item> items;
 };
 
 InvoiceEntry newEntry(const std::string& inv_no, int32_t inv_date, int32_t due_date) {
@@ -198,25 +202,13 @@ bool withinCodes(const std::string& code, const Bounds& b) {
   return true;
 }
 
-Value documentItem(const DocumentRow& d) {
-  Value item = Value::map();
-  item.set("invNo", trimmed(d.inv_no));
-  item.set("date", isoOf(d.inv_date));
-  item.set("dueDate", isoOf(d.due_date));
-  item.set("txType", d.tx_type);
-  item.set("amount", centsValue(d.amount));
-  item.set("outstanding", centsValue(d.amount));
-  return item;
+Item documentItem(const DocumentRow& d) {
+  return {false, d.inv_date, d.due_date, d.tx_type, d.amount, d.amount};
 }
 
-Value applicationItem(const CashRow* cash, const std::string& inv_no, int64_t amount, int64_t outstanding) {
-  Value item = Value::map();
-  item.set("date", isoOf(cash ? cash->date : 0));
-  item.set("invNo", inv_no);
-  item.set("txType", cash ? cash->tx_type : "");
-  item.set("amount", centsValue(amount));
-  item.set("outstanding", centsValue(outstanding));
-  return item;
+Item applicationItem(const CashRow* cash, int64_t amount, int64_t outstanding) {
+  return {true, cash ? cash->date : 0, 0, cash ? std::string_view(cash->tx_type) : std::string_view(), amount,
+          outstanding};
 }
 
 // The invoice entries of one party, in the order they were created.
@@ -244,17 +236,16 @@ std::vector<InvoiceEntry> partyInvoices(Side side, const PartyKey& party, const 
   for (InvoiceEntry& e : entries) {
     std::pair<PartyKey, InvoiceKey> key{party, bytesOf<kInvoiceWidth>(e.inv_no)};
     auto a = std::lower_bound(books.applications.begin(), books.applications.end(), key, byInvoice);
-    std::vector<Value> applied;
+    size_t documents = e.items.size();
     for (; a != books.applications.end() && a->party == key.first && a->inv_no == key.second; ++a) {
       const CashRow* c = cashOf(books, a->cash);
       if (b.to_date && c && c->date > b.to_date) continue;
       e.outstanding += a->taken_off;
       int64_t left = allocateApplication(e.open, a->taken_off, side);
-      applied.push_back(applicationItem(c, e.inv_no, a->taken_off, left));
+      e.items.push_back(applicationItem(c, a->taken_off, left));
     }
     // The document items show what the applications left open on them.
-    for (size_t i = 0; i < e.open.size(); ++i) e.items[i].set("outstanding", centsValue(e.open[i]));
-    for (Value& v : applied) e.items.push_back(std::move(v));
+    for (size_t i = 0; i < documents; ++i) e.items[i].outstanding = e.open[i];
   }
   // Applications to invoice numbers no document carries, by cash date.
   std::set<std::string> known;
@@ -273,7 +264,7 @@ std::vector<InvoiceEntry> partyInvoices(Side side, const PartyKey& party, const 
       auto [it, created] = by_number.emplace(number, entries.size());
       if (created) entries.push_back(newEntry(number, c.date, c.date));
       InvoiceEntry& e = entries[it->second];
-      e.items.push_back(applicationItem(&c, number, app.taken_off, app.taken_off));
+      e.items.push_back(applicationItem(&c, app.taken_off, app.taken_off));
       e.amount += app.taken_off;
       e.outstanding += app.taken_off;
     }
@@ -285,15 +276,51 @@ std::vector<InvoiceEntry> partyInvoices(Side side, const PartyKey& party, const 
   return entries;
 }
 
-Value invoiceObject(InvoiceEntry& e) {
-  Value v = Value::map();
-  v.set("invNo", e.inv_no);
-  v.set("invDate", isoOf(e.inv_date));
-  v.set("dueDate", isoOf(e.due_date));
-  v.set("amount", centsValue(e.amount));
-  v.set("outstanding", centsValue(e.outstanding));
-  v.set("items", Value::list(std::move(e.items)));
-  return v;
+// The answer is written as JSON text while the parties are walked: it is
+// the size of the books.
+
+// Appends the member ,"key":"yyyy-mm-dd" of a day (the empty date's text for 0).
+void appendDayMember(std::string& out, const char* key, int32_t day) {
+  char iso[10];
+  if (day == 0) {
+    std::memcpy(iso, "    -  -  ", 10);
+  } else {
+    int y = day / 10000, m = day / 100 % 100, d = day % 100;
+    const int digits[] = {y / 1000 % 10, y / 100 % 10, y / 10 % 10, y % 10, -1, m / 10, m % 10, -1, d / 10, d % 10};
+    for (int i = 0; i < 10; ++i) iso[i] = digits[i] < 0 ? '-' : static_cast<char>('0' + digits[i]);
+  }
+  appendTextMember(out, key, std::string_view(iso, 10));
+}
+
+void appendItem(std::string& out, const InvoiceEntry& e, const Item& item) {
+  out += '{';
+  if (item.application) {
+    appendDayMember(out, "date", item.date);
+    appendTextMember(out, "invNo", e.inv_no);
+  } else {
+    appendTextMember(out, "invNo", e.inv_no);
+    appendDayMember(out, "date", item.date);
+    appendDayMember(out, "dueDate", item.due_date);
+  }
+  appendTextMember(out, "txType", item.tx_type);
+  appendCentsMember(out, "amount", item.amount);
+  appendCentsMember(out, "outstanding", item.outstanding);
+  out += '}';
+}
+
+void appendInvoice(std::string& out, const InvoiceEntry& e) {
+  out += '{';
+  appendTextMember(out, "invNo", e.inv_no);
+  appendDayMember(out, "invDate", e.inv_date);
+  appendDayMember(out, "dueDate", e.due_date);
+  appendCentsMember(out, "amount", e.amount);
+  appendCentsMember(out, "outstanding", e.outstanding);
+  out += ",\"items\":[";
+  for (size_t i = 0; i < e.items.size(); ++i) {
+    if (i) out += ',';
+    appendItem(out, e, e.items[i]);
+  }
+  out += "]}";
 }
 
 }  // namespace
@@ -309,7 +336,7 @@ int64_t allocateApplication(std::vector<int64_t>& open, int64_t taken_off, Side 
   return -r;
 }
 
-Value partyActivity(Side side, const std::string& env_id, const Value& body_in) {
+std::string partyActivity(Side side, const std::string& env_id, const Value& body_in) {
   const SideDef& s = sideDef(side);
   Value body = body_in.isMap() ? body_in : Value::map();
   std::string from_code = process::trimBlanks(textValue(body, s.from_key));
@@ -328,28 +355,31 @@ Value partyActivity(Side side, const std::string& env_id, const Value& body_in) 
     readCash(tables.withIndex(ds::table::CH, ds::tag::CHSEQ), tables.withIndex(ds::table::CHD, ds::tag::CHDINV),
              books);
   }
-  Value data = Value::list();
+  std::string out = "{";
+  appendTextMember(out, s.from_key, from_code);
+  appendTextMember(out, s.to_key, to_code);
+  appendTextMember(out, "fromDate", from_date.empty() ? "" : from_date.toIso());
+  appendTextMember(out, "toDate", to_date.empty() ? "" : to_date.toIso());
+  out += b.includes_paid ? ",\"includesPaid\":true" : ",\"includesPaid\":false";
+  out += ",\"data\":[";
+  size_t parties = 0;
   for (const PartyRow& p : books.parties) {
     std::string code = trimmed(p.code);
     if (!withinCodes(code, b)) continue;
     PartyKey party = bytesOf<1 + kPartyWidth>(s.party_type, textOf(p.code));
     std::vector<InvoiceEntry> entries = partyInvoices(side, party, books, b);
     if (entries.empty()) continue;
-    Value invoices = Value::list();
-    for (InvoiceEntry& e : entries) invoices.asList().push(invoiceObject(e));
-    Value entry = Value::map();
-    entry.set(s.code_key, code);
-    entry.set(s.name_key, p.name);
-    entry.set("invoices", invoices);
-    data.asList().push(entry);
+    out += parties++ ? ",{" : "{";
+    appendTextMember(out, s.code_key, code);
+    appendTextMember(out, s.name_key, p.name);
+    out += ",\"invoices\":[";
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i) out += ',';
+      appendInvoice(out, entries[i]);
+    }
+    out += "]}";
   }
-  Value out = Value::map();
-  out.set(s.from_key, from_code);
-  out.set(s.to_key, to_code);
-  out.set("fromDate", from_date.empty() ? "" : from_date.toIso());
-  out.set("toDate", to_date.empty() ? "" : to_date.toIso());
-  out.set("includesPaid", Value::boolean(b.includes_paid));
-  out.set("data", data);
+  out += "]}";
   return out;
 }
 

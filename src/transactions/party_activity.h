@@ -20,11 +20,11 @@ namespace transactions {
 // absorbed (-r at the end).
 int64_t allocateApplication(std::vector<int64_t>& open, int64_t taken_off, Side side);
 
-// "/customeractivity", "/vendoractivity": {"fromCustCode", "toCustCode",
-// "fromDate", "toDate", "includesPaid", "data": party entries} (vendor keys
-// on the payable side). Raises ("API", 2, "Invalid request") for keys of the
+// "/customeractivity", "/vendoractivity": the JSON text of {"fromCustCode",
+// "toCustCode", "fromDate", "toDate", "includesPaid", "data": party entries}
+// (vendor keys on the payable side). Raises ("API", 2, "Invalid request") for keys of the
 // wrong kind and ("API", 10002, "Invalid date") for a date text that is no
 // date.
-process::Value partyActivity(Side side, const std::string& env_id, const process::Value& body);
+std::string partyActivity(Side side, const std::string& env_id, const process::Value& body);
 
 }  // namespace transactions

@@ -404,3 +404,60 @@ TEST_F(Documents, ConcurrentWritersGetDistinctNumbersAndABalancedLedger) {
 }
 
 }  // namespace
+
+// The answers of the lists, the single documents and the activity reports,
+// text for text (only "now" left out): texts with quotes, backslashes and
+// letters beyond ASCII, a line on an account the chart lacks, a document
+// without dates, a text-only line, a deleted document listed on request, a
+// discount and money on account.
+TEST_F(Documents, AnswersKeepTheirExactText) {
+  auto text = [&](const std::string& path, const std::string& json) {
+    Response r = call(path, json);
+    EXPECT_EQ(r.status, 200) << path << " " << json << "\n" << r.body;
+    std::string body = r.body;
+    size_t now = body.find(",\"now\":\"");
+    if (now != std::string::npos) body.erase(now, body.find('"', now + 8) + 1 - now);
+    return body;
+  };
+  ok("/aradd", R"({"journalCode":"SJ","voucherCode":"","txDate":"2024-03-01","custCode":"K1","custName":"Kappa \"K\" Caf\u00e9",
+      "invNo":"A1","invDate":"2024-03-01","dueDate":"2024-04-30","acCode":"1100","description":"Goods \\ \"best\"",
+      "reference":"R1","txType":"I","dr":1234.5,"items":[{"acCode":"4000","dr":0,"cr":1000,"description":"Sales"},
+      {"acCode":"4999","dr":0,"cr":"234.50","description":"Other\ttext"},{"acCode":"C","dr":0,"cr":0,"description":"Note"}]})");
+  ok("/aradd", R"({"journalCode":"SJ","voucherCode":"","custCode":"K2","invNo":"A2","acCode":"1100",
+      "txDate":"2024-03-02","cr":0.1,"items":[{"acCode":"4000","dr":0.1,"cr":0,"description":""}]})");
+  ok("/aradd", R"({"journalCode":"SJ","voucherCode":"","custCode":"K1","invNo":"A3","acCode":"1100",
+      "txDate":"2024-03-03","dr":5,"items":[{"acCode":"4000","dr":0,"cr":5,"description":"Gone"}]})");
+  ok("/ardelete", R"({"journalCode":"SJ","voucherCode":"0000000003"})");
+  ok("/apadd", R"({"journalCode":"PJ","voucherCode":"","txDate":"2024-04-01","vendCode":"V1","vendName":"Vee",
+      "invNo":"B1","acCode":"2100","cr":99.99,"items":[{"acCode":"5000","dr":99.99,"cr":0,"description":"Ink"}]})");
+  EXPECT_EQ(text("/chadd", R"({"journalCode":"CR","voucherCode":"","txDate":"2024-03-10","txType":"D","partyType":"C",
+      "partyCode":"K1","acCode":"1200","cheque":"Q7","type":"T","reference":"Ref","dr":1000,
+      "items":[{"acCode":"1100","dr":0,"cr":900,"invNo":"A1","discounted":-34.5,"reference":"L1"},
+      {"acCode":"1100","dr":0,"cr":100,"invNo":""}]})"),
+            R"~({"ok":true,"data":{"_recordNo":1,"_isDeleted":false,"journalCode":"CR","voucherCode":"0000000001","txDate":"2024-03-10","txType":"D","partyType":"C","partyCode":"K1","acCode":"1200","type":"T","cheque":"Q7","amount":1000.00,"reference":"Ref","acName":"Bank ","partyName":"Kappa \"K\" Café","dr":1000.00,"cr":0.00,"items":[{"_recordNo":1,"_isDeleted":false,"journalCode":"CR","voucherCode":"0000000001","partyType":"C","partyCode":"K1","invNo":"A1","acCode":"1100","applied":-900.00,"discounted":-34.50,"reference":"L1","acName":"Debtors ","dr":0.00,"cr":900.00},{"_recordNo":2,"_isDeleted":false,"journalCode":"CR","voucherCode":"0000000001","partyType":"C","partyCode":"K1","invNo":"","acCode":"1100","applied":-100.00,"discounted":0.00,"reference":"","acName":"Debtors ","dr":0.00,"cr":100.00}]}})~");
+  ok("/chadd", R"({"journalCode":"CP","voucherCode":"","txDate":"2024-04-02","txType":"W","partyType":"V",
+      "partyCode":"V1","acCode":"1200","cr":50,"items":[{"acCode":"2100","dr":50,"cr":0,"invNo":"B1"}]})");
+  ok("/chadd", R"({"journalCode":"CR","voucherCode":"","txDate":"2024-03-12","txType":"D","partyType":"C",
+      "partyCode":"K2","acCode":"1200","dr":7,"items":[{"acCode":"1100","dr":0,"cr":7,"invNo":"Z9"}]})");
+
+  // Each request with its answer.
+  const char* answers[][3] = {
+      {"/arlist", R"({"includesPaid":false})",
+       R"~({"count":1,"data":[{"_recordNo":1,"_isDeleted":false,"journalCode":"SJ","voucherCode":"0000000001","txDate":"2024-03-01","txType":"I","invNo":"A1","invDate":"2024-03-01","dueDate":"2024-04-30","custCode":"K1","acCode":"1100","description":"Goods \\ \"best\"","amount":1234.50,"reference":"R1","acName":"Debtors ","custName":"Kappa \"K\" Café","dr":1234.50,"cr":0.00,"outstanding":300.00,"items":[{"_recordNo":1,"_isDeleted":false,"journalCode":"SJ","voucherCode":"0000000001","acCode":"4000","description":"Sales","amount":-1000.00,"acName":"Sales ","dr":0.00,"cr":1000.00},{"_recordNo":2,"_isDeleted":false,"journalCode":"SJ","voucherCode":"0000000001","acCode":"4999","description":"Other\ttext","amount":-234.50,"acName":"","dr":0.00,"cr":234.50},{"_recordNo":3,"_isDeleted":false,"journalCode":"SJ","voucherCode":"0000000001","acCode":"C","description":"Note","amount":0.00,"acName":"","dr":0.00,"cr":0.00}]}]})~"},
+      {"/arlist", R"({"backward":true,"includesDeleted":true,"limit":2})",
+       R"~({"count":2,"data":[{"_recordNo":3,"_isDeleted":true,"journalCode":"SJ","voucherCode":"0000000003","txDate":"2024-03-03","txType":"","invNo":"A3","invDate":"    -  -  ","dueDate":"    -  -  ","custCode":"K1","acCode":"1100","description":"","amount":5.00,"reference":"","acName":"Debtors ","custName":"Kappa \"K\" Café","dr":5.00,"cr":0.00,"outstanding":5.00,"items":[{"_recordNo":5,"_isDeleted":true,"journalCode":"SJ","voucherCode":"0000000003","acCode":"4000","description":"Gone","amount":-5.00,"acName":"Sales ","dr":0.00,"cr":5.00}]},{"_recordNo":2,"_isDeleted":false,"journalCode":"SJ","voucherCode":"0000000002","txDate":"2024-03-02","txType":"","invNo":"A2","invDate":"    -  -  ","dueDate":"    -  -  ","custCode":"K2","acCode":"1100","description":"","amount":-0.10,"reference":"","acName":"Debtors ","custName":"K2","dr":0.00,"cr":0.10,"outstanding":-0.10,"items":[{"_recordNo":4,"_isDeleted":false,"journalCode":"SJ","voucherCode":"0000000002","acCode":"4000","description":"","amount":0.10,"acName":"Sales ","dr":0.10,"cr":0.00}]}]})~"},
+      {"/arget", R"({"journalCode":"SJ","voucherCode":"0000000002"})",
+       R"~({"ok":true,"data":{"_recordNo":2,"_isDeleted":false,"journalCode":"SJ","voucherCode":"0000000002","txDate":"2024-03-02","txType":"","invNo":"A2","invDate":"    -  -  ","dueDate":"    -  -  ","custCode":"K2","acCode":"1100","description":"","amount":-0.10,"reference":"","acName":"Debtors ","custName":"K2","dr":0.00,"cr":0.10,"items":[{"_recordNo":4,"_isDeleted":false,"journalCode":"SJ","voucherCode":"0000000002","acCode":"4000","description":"","amount":0.10,"acName":"Sales ","dr":0.10,"cr":0.00}]}})~"},
+      {"/aplist", R"({})",
+       R"~({"count":1,"data":[{"_recordNo":1,"_isDeleted":false,"journalCode":"PJ","voucherCode":"0000000001","txDate":"2024-04-01","txType":"","invNo":"B1","invDate":"    -  -  ","dueDate":"    -  -  ","vendCode":"V1","acCode":"2100","description":"","amount":-99.99,"reference":"","acName":"Creditors ","vendName":"Vee","dr":0.00,"cr":99.99,"outstanding":-49.99,"items":[{"_recordNo":1,"_isDeleted":false,"journalCode":"PJ","voucherCode":"0000000001","acCode":"5000","description":"Ink","amount":99.99,"acName":"Supplies ","dr":99.99,"cr":0.00}]}]})~"},
+      {"/chlist", R"({"backward":true})",
+       R"~({"count":3,"data":[{"_recordNo":3,"_isDeleted":false,"journalCode":"CR","voucherCode":"0000000002","txDate":"2024-03-12","txType":"D","partyType":"C","partyCode":"K2","acCode":"1200","type":"","cheque":"","amount":7.00,"reference":"","acName":"Bank ","partyName":"K2","dr":7.00,"cr":0.00,"items":[{"_recordNo":4,"_isDeleted":false,"journalCode":"CR","voucherCode":"0000000002","partyType":"C","partyCode":"K2","invNo":"Z9","acCode":"1100","applied":-7.00,"discounted":0.00,"reference":"","acName":"Debtors ","dr":0.00,"cr":7.00}]},{"_recordNo":1,"_isDeleted":false,"journalCode":"CR","voucherCode":"0000000001","txDate":"2024-03-10","txType":"D","partyType":"C","partyCode":"K1","acCode":"1200","type":"T","cheque":"Q7","amount":1000.00,"reference":"Ref","acName":"Bank ","partyName":"Kappa \"K\" Café","dr":1000.00,"cr":0.00,"items":[{"_recordNo":1,"_isDeleted":false,"journalCode":"CR","voucherCode":"0000000001","partyType":"C","partyCode":"K1","invNo":"A1","acCode":"1100","applied":-900.00,"discounted":-34.50,"reference":"L1","acName":"Debtors ","dr":0.00,"cr":900.00},{"_recordNo":2,"_isDeleted":false,"journalCode":"CR","voucherCode":"0000000001","partyType":"C","partyCode":"K1","invNo":"","acCode":"1100","applied":-100.00,"discounted":0.00,"reference":"","acName":"Debtors ","dr":0.00,"cr":100.00}]},{"_recordNo":2,"_isDeleted":false,"journalCode":"CP","voucherCode":"0000000001","txDate":"2024-04-02","txType":"W","partyType":"V","partyCode":"V1","acCode":"1200","type":"","cheque":"","amount":-50.00,"reference":"","acName":"Bank ","partyName":"Vee","dr":0.00,"cr":50.00,"items":[{"_recordNo":3,"_isDeleted":false,"journalCode":"CP","voucherCode":"0000000001","partyType":"V","partyCode":"V1","invNo":"B1","acCode":"2100","applied":50.00,"discounted":0.00,"reference":"","acName":"Creditors ","dr":50.00,"cr":0.00}]}]})~"},
+      {"/chget", R"({"journalCode":"CR","voucherCode":"0000000001"})",
+       R"~({"ok":true,"data":{"_recordNo":1,"_isDeleted":false,"journalCode":"CR","voucherCode":"0000000001","txDate":"2024-03-10","txType":"D","partyType":"C","partyCode":"K1","acCode":"1200","type":"T","cheque":"Q7","amount":1000.00,"reference":"Ref","acName":"Bank ","partyName":"Kappa \"K\" Café","dr":1000.00,"cr":0.00,"items":[{"_recordNo":1,"_isDeleted":false,"journalCode":"CR","voucherCode":"0000000001","partyType":"C","partyCode":"K1","invNo":"A1","acCode":"1100","applied":-900.00,"discounted":-34.50,"reference":"L1","acName":"Debtors ","dr":0.00,"cr":900.00},{"_recordNo":2,"_isDeleted":false,"journalCode":"CR","voucherCode":"0000000001","partyType":"C","partyCode":"K1","invNo":"","acCode":"1100","applied":-100.00,"discounted":0.00,"reference":"","acName":"Debtors ","dr":0.00,"cr":100.00}]}})~"},
+      {"/customeractivity", R"({})",
+       R"~({"ok":true,"data":{"fromCustCode":"","toCustCode":"","fromDate":"","toDate":"","includesPaid":true,"data":[{"custCode":"K1","custName":"Kappa \"K\" Café","invoices":[{"invNo":"A1","invDate":"2024-03-01","dueDate":"2024-04-30","amount":1234.50,"outstanding":300.00,"items":[{"invNo":"A1","date":"2024-03-01","dueDate":"2024-04-30","txType":"I","amount":1234.50,"outstanding":300.00},{"date":"2024-03-10","invNo":"A1","txType":"D","amount":-934.50,"outstanding":0.00}]},{"invNo":"","invDate":"2024-03-10","dueDate":"2024-03-10","amount":-100.00,"outstanding":-100.00,"items":[{"date":"2024-03-10","invNo":"","txType":"D","amount":-100.00,"outstanding":-100.00}]}]},{"custCode":"K2","custName":"K2","invoices":[{"invNo":"A2","invDate":"    -  -  ","dueDate":"    -  -  ","amount":-0.10,"outstanding":-0.10,"items":[{"invNo":"A2","date":"    -  -  ","dueDate":"    -  -  ","txType":"","amount":-0.10,"outstanding":-0.10}]},{"invNo":"Z9","invDate":"2024-03-12","dueDate":"2024-03-12","amount":-7.00,"outstanding":-7.00,"items":[{"date":"2024-03-12","invNo":"Z9","txType":"D","amount":-7.00,"outstanding":-7.00}]}]}]}})~"},
+      {"/vendoractivity", R"({"fromDate":"2024-01-01","toDate":"2024-12-31"})",
+       R"~({"ok":true,"data":{"fromVendCode":"","toVendCode":"","fromDate":"2024-01-01","toDate":"2024-12-31","includesPaid":true,"data":[{"vendCode":"V1","vendName":"Vee","invoices":[{"invNo":"B1","invDate":"    -  -  ","dueDate":"    -  -  ","amount":-99.99,"outstanding":-49.99,"items":[{"invNo":"B1","date":"    -  -  ","dueDate":"    -  -  ","txType":"","amount":-99.99,"outstanding":-49.99},{"date":"2024-04-02","invNo":"B1","txType":"W","amount":50.00,"outstanding":0.00}]}]}]}})~"},
+  };
+  for (const auto& [path, body, answer] : answers) EXPECT_EQ(text(path, body), answer) << path << " " << body;
+}

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
 #include "process/error.h"
 #include "process/json.h"
 
@@ -102,6 +106,29 @@ TEST(Json, ComputedFractionWithoutDecimalsKeepsItsDigits) {
   EXPECT_EQ(process::jsonEncode(Value::number(0.1 + 0.2, 2)), "0.30");
   EXPECT_EQ(process::jsonEncode(Value::number(2.5, 0)), "2.5");
   EXPECT_EQ(process::jsonEncode(Value::number(3, 0)), "3");
+}
+
+// Numbers with decimals are written exactly as printf's "%.*f" writes them
+// (the binary value rounded, halves included), and texts escape only what
+// JSON needs, whatever surrounds it.
+TEST(Json, NumbersAndTextsAreWrittenAsPrintfAndTheEscapesRequire) {
+  const std::pair<double, int> numbers[] = {{0.125, 2},  {0.375, 2},   {1.005, 2},  {2.675, 2}, {-0.001, 2},
+                                            {-0.0, 2},   {1e15, 2},    {-1234.5, 2}, {1e22, 0}, {123456.789, 6},
+                                            {0.5, 0},    {1.5, 0},     {-2.5, 0},   {7, 30},    {1e300, 4}};
+  for (const auto& [value, decimals] : numbers) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+    std::string expected = buf;
+    if (expected.find_first_not_of("-0.") == std::string::npos && expected[0] == '-') expected.erase(0, 1);
+    std::string out;
+    if (decimals == 0 && value != static_cast<double>(static_cast<int64_t>(value))) continue;
+    process::appendNumber(out, process::Number{value, decimals});
+    EXPECT_EQ(out, expected) << value << " with " << decimals;
+  }
+  EXPECT_EQ(process::jsonEncode(Value(std::string("a\"b\\c\x01\x1f\n\t\r\b\fz\x7f\xc3\xa9"))),
+            "\"a\\\"b\\\\c\\u0001\\u001f\\n\\t\\r\\b\\fz\x7f\xc3\xa9\"");
+  EXPECT_EQ(process::jsonEncode(Value(std::string("\"\"", 2))), "\"\\\"\\\"\"");
+  EXPECT_EQ(process::jsonEncode(Value(std::string())), "\"\"");
 }
 
 TEST(Value, MapsAndListsShareTheirContentAcrossCopies) {

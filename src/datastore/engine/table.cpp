@@ -124,6 +124,7 @@ bool Table::getLogical(std::string_view name) const {
 }
 
 std::string Table::getRawAt(int pos) const { return std::string(impl_->rawAt(checkedPos(*impl_, pos))); }
+std::string_view Table::rawViewAt(int pos) const { return impl_->rawAt(checkedPos(*impl_, pos)); }
 void Table::scan(const std::function<void(const RecordView&)>& visit) { impl_->scan(visit); }
 
 std::string_view RecordView::rawViewAt(int pos) const { return fieldOf(t_, checkedPos(t_, pos), bytes_); }

@@ -217,6 +217,9 @@ class Table {
 
   // The same by 1-based position (see fieldPos), for tight loops.
   std::string getRawAt(int pos) const;
+  // The stored bytes without a copy; valid until the table moves or the
+  // record changes.
+  std::string_view rawViewAt(int pos) const;
   // Visits every record the deleted switch shows, in record order, reading
   // the file in large blocks: for whole-table passes, many times cheaper
   // than moving the cursor record by record. The cursor does not move.
