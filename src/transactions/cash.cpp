@@ -40,6 +40,10 @@ struct PendingCash {
 
 PendingCash readCash(const Value& body) {
   if (!body.isMap()) process::raise(process::kInvalidRequest);
+  // Codes are shown in lists and in the ledger: control characters have no
+  // place in them.
+  process::refuseControlCharacters(
+      body, {"journalCode", "voucherCode", "txType", "partyType", "partyCode", "acCode", "type", "cheque"});
   PendingCash c;
   c.journal = namingCode(body, "journalCode");
   c.number = namingCode(body, "voucherCode");
@@ -50,6 +54,7 @@ PendingCash readCash(const Value& body) {
   if (items.isList()) {
     for (const Value& item : items.asList()) {
       if (!item.isMap()) process::raise(process::kInvalidRequest);
+      process::refuseControlCharacters(item, {"acCode", "invNo"});
       for (const char* key : {"acCode", "dr", "cr", "invNo"})
         if (!item.has(key)) process::raise(process::kInvalidRequest);
       Application a{codeValue(item, "invNo", kInvoiceWidth), codeValue(item, "acCode", kAccountWidth),

@@ -54,6 +54,10 @@ struct PendingDocument {
 // required keys, kinds, widths and dates. Codes stay as sent (trimmed).
 PendingDocument readDocument(const SideDef& s, const Value& body) {
   if (!body.isMap()) process::raise(process::kInvalidRequest);
+  // Codes and names are shown in lists and reports: control characters have
+  // no place in them.
+  process::refuseControlCharacters(
+      body, {"journalCode", "voucherCode", s.code_key, s.name_key, "invNo", "acCode", "txType"});
   PendingDocument d;
   d.journal = namingCode(body, "journalCode");
   d.number = namingCode(body, "voucherCode");
@@ -64,6 +68,7 @@ PendingDocument readDocument(const SideDef& s, const Value& body) {
   if (items.isList()) {
     for (const Value& item : items.asList()) {
       if (!item.isMap()) process::raise(process::kInvalidRequest);
+      process::refuseControlCharacters(item, {"acCode"});
       for (const char* key : {"acCode", "dr", "cr", "description"})
         if (!item.has(key)) process::raise(process::kInvalidRequest);
       DetailLine line{codeValue(item, "acCode", kAccountWidth), textValue(item, "description"), drCrCents(item)};

@@ -24,6 +24,10 @@ std::set<std::string> entriesOf(const std::string& dir) {
   return out;
 }
 
+// JSON escapes of NUL, TAB, CR LF, ESC, DEL, U+0085, the right-to-left
+// override and the left-to-right isolate.
+const char* const kControls[] = {"\\u0000", "\\t", "\\r\\n", "\\u001b", "\\u007f", "\\u0085", "\\u202e", "\\u2066"};
+
 std::string replaced(std::string text, const std::string& with) {
   return text.replace(text.find("%s"), 2, with);
 }
@@ -33,9 +37,6 @@ class CleanNames : public itest::EnvironmentPerTest {};
 TEST_F(CleanNames, ControlCharactersInCodesAndNamesAreRefusedAndNothingIsStored) {
   ASSERT_EQ(call("/accountadd", R"({"acCode":"1000","acName1":"Cash"})").status, 200);
   ASSERT_EQ(call("/customeradd", R"({"custCode":"C1","custName":"Chan"})").status, 200);
-  // JSON escapes of NUL, TAB, CR LF, ESC, DEL, U+0085, the right-to-left
-  // override and the left-to-right isolate.
-  const char* controls[] = {"\\u0000", "\\t", "\\r\\n", "\\u001b", "\\u007f", "\\u0085", "\\u202e", "\\u2066"};
   // Each body names the text under test as %s.
   const char* requests[][2] = {
       {"/accountadd", R"({"acCode":"7%s","acName1":"Rent"})"},
@@ -59,7 +60,7 @@ TEST_F(CleanNames, ControlCharactersInCodesAndNamesAreRefusedAndNothingIsStored)
       {"/environmentupdate", R"({"companyName":"Co%s"})"},
   };
   std::set<std::string> dirs_before = entriesOf(server_->path("db"));
-  for (const char* control : controls) {
+  for (const char* control : kControls) {
     for (const auto& [path, body] : requests) {
       std::string json = replaced(body, control);
       process::Value v = J(json);
@@ -79,6 +80,58 @@ TEST_F(CleanNames, ControlCharactersInCodesAndNamesAreRefusedAndNothingIsStored)
   EXPECT_EQ(call("/usergetcurrent", "{}").json().get("data").get("userName").asText(), "Default Admin");
   // Printable text beyond ASCII stays welcome.
   EXPECT_EQ(call("/vendoradd", R"({"vendCode":"V1","vendName":"Caf\u00e9 \u53f0\u5317"})").status, 200);
+}
+
+TEST_F(CleanNames, ControlCharactersInDocumentCodesAndNamesAreRefusedAndNothingIsStored) {
+  const char* invoice = R"({"journalCode":"SJ","voucherCode":"0000000001","custCode":"K1","custName":"Kappa",
+      "invNo":"I1","acCode":"1100","txType":"I","description":"Goods","dr":10,
+      "items":[{"acCode":"4000","dr":0,"cr":10,"description":"Sales"}]})";
+  const char* receipt = R"({"journalCode":"CR","voucherCode":"0000000001","txType":"D","partyType":"C",
+      "partyCode":"K1","acCode":"1200","type":"T","cheque":"Q1","dr":10,
+      "items":[{"acCode":"1100","dr":0,"cr":10,"invNo":"I1"}]})";
+  ASSERT_EQ(call("/aradd", invoice).status, 200);
+  ASSERT_EQ(call("/chadd", receipt).status, 200);
+  // Each body names the text under test as %s.
+  const char* requests[][2] = {
+      {"/aradd", R"({"journalCode":"S%s","voucherCode":"","custCode":"K2","invNo":"I2","items":[]})"},
+      {"/aradd", R"({"journalCode":"SJ","voucherCode":"9%s","custCode":"K2","invNo":"I2","items":[]})"},
+      {"/aradd", R"({"journalCode":"SJ","voucherCode":"","custCode":"K%s","invNo":"I2","items":[]})"},
+      {"/aradd", R"({"journalCode":"SJ","voucherCode":"","custCode":"K2","custName":"Lee%s","invNo":"I2","items":[]})"},
+      {"/aradd", R"({"journalCode":"SJ","voucherCode":"","custCode":"K2","invNo":"I%s","items":[]})"},
+      {"/aradd", R"({"journalCode":"SJ","voucherCode":"","custCode":"K2","invNo":"I2","acCode":"11%s","items":[]})"},
+      {"/aradd", R"({"journalCode":"SJ","voucherCode":"","custCode":"K2","invNo":"I2","txType":"%s","items":[]})"},
+      {"/aradd", R"({"journalCode":"SJ","voucherCode":"","custCode":"K2","invNo":"I2","dr":1,
+          "items":[{"acCode":"40%s","dr":0,"cr":1,"description":"Sales"}]})"},
+      {"/arupdate", R"({"journalCode":"SJ","voucherCode":"0000000001","custCode":"K1","custName":"%sKappa","invNo":"I1",
+          "items":[]})"},
+      {"/apadd", R"({"journalCode":"PJ","voucherCode":"","vendCode":"V%s","items":[]})"},
+      {"/apadd", R"({"journalCode":"PJ","voucherCode":"","vendCode":"V1","vendName":"Wong%s","items":[]})"},
+      {"/chadd", R"({"journalCode":"C%s","voucherCode":"","partyType":"C","partyCode":"K1","items":[]})"},
+      {"/chadd", R"({"journalCode":"CR","voucherCode":"","partyType":"%s","partyCode":"K1","items":[]})"},
+      {"/chadd", R"({"journalCode":"CR","voucherCode":"","partyType":"C","partyCode":"K%s","items":[]})"},
+      {"/chadd", R"({"journalCode":"CR","voucherCode":"","partyType":"C","partyCode":"K1","cheque":"Q%s","items":[]})"},
+      {"/chadd", R"({"journalCode":"CR","voucherCode":"","partyType":"C","partyCode":"K1","dr":1,
+          "items":[{"acCode":"1100","dr":0,"cr":1,"invNo":"I%s"}]})"},
+      {"/chupdate", R"({"journalCode":"CR","voucherCode":"0000000001","partyType":"C","partyCode":"K1","acCode":"12%s",
+          "items":[]})"},
+  };
+  for (const char* control : kControls) {
+    for (const auto& [path, body] : requests) {
+      std::string json = replaced(body, control);
+      Response r = call(path, json);
+      EXPECT_EQ(r.body, kInvalidRequest) << path << " " << json;
+    }
+  }
+  auto count = [&](const char* path) { return call(path, "{}").json().get("count").asInt(); };
+  EXPECT_EQ(count("/arlist"), 1);
+  EXPECT_EQ(count("/aplist"), 0);
+  EXPECT_EQ(count("/chlist"), 1);
+  EXPECT_EQ(count("/customerlist"), 1);
+  EXPECT_EQ(count("/vendorlist"), 0);
+  EXPECT_EQ(call("/arget", R"({"journalCode":"SJ","voucherCode":"0000000001"})").json().get("data").get("custName").asText(),
+            "Kappa");
+  EXPECT_EQ(call("/chget", R"({"journalCode":"CR","voucherCode":"0000000001"})").json().get("data").get("acCode").asText(),
+            "1200");
 }
 
 TEST_F(CleanNames, HiddenEnvironmentNamesAreRefusedAndAFailedAddLeavesNoDirectory) {
