@@ -30,42 +30,27 @@ struct Application {
 };
 
 // A cash request, read and checked before anything is opened.
-struct PendingCash {
-  std::string journal, number;
+struct PendingCash : DocumentFrame {
   process::Date date;
   std::string tx_type, party_type, party, account, type, cheque, reference;
-  int64_t cents = 0;
   std::vector<Application> lines;
 };
 
 PendingCash readCash(const Value& body) {
-  if (!body.isMap()) process::raise(process::kInvalidRequest);
   // Codes are shown in lists and in the ledger: control characters have no
   // place in them.
   process::refuseControlCharacters(
       body, {"journalCode", "voucherCode", "txType", "partyType", "partyCode", "acCode", "type", "cheque"});
   PendingCash c;
-  c.journal = namingCode(body, "journalCode");
-  c.number = namingCode(body, "voucherCode");
-  c.cents = drCrCents(body);
-  const Value& items = body.get("items");
-  if (!items.isNull() && !items.isList()) process::raise(process::kInvalidRequest);
-  int64_t total = c.cents;
-  if (items.isList()) {
-    for (const Value& item : items.asList()) {
-      if (!item.isMap()) process::raise(process::kInvalidRequest);
-      process::refuseControlCharacters(item, {"acCode", "invNo"});
-      for (const char* key : {"acCode", "dr", "cr", "invNo"})
-        if (!item.has(key)) process::raise(process::kInvalidRequest);
-      Application a{codeValue(item, "invNo", kInvoiceWidth), codeValue(item, "acCode", kAccountWidth),
-                    textValue(item, "reference"), drCrCents(item), amountCents(item, "discounted")};
-      total += a.applied;
-      bool text_only = a.account == "C" && !process::trimBlanks(textValue(item, "description")).empty();
-      // A line that only grants a discount still takes it off the invoice.
-      if (a.applied != 0 || a.discounted != 0 || text_only) c.lines.push_back(std::move(a));
-    }
-  }
-  if (total != 0) process::raise(process::kOutOfBalance);
+  static_cast<DocumentFrame&>(c) = readDocumentFrame(body, {"acCode", "dr", "cr", "invNo"}, [&](const Value& item) {
+    process::refuseControlCharacters(item, {"acCode", "invNo"});
+    Application a{codeValue(item, "invNo", kInvoiceWidth), codeValue(item, "acCode", kAccountWidth),
+                  textValue(item, "reference"), drCrCents(item), amountCents(item, "discounted")};
+    int64_t applied = a.applied;
+    // A line that only grants a discount still takes it off the invoice.
+    if (a.applied != 0 || a.discounted != 0 || textOnlyItem(a.account, item)) c.lines.push_back(std::move(a));
+    return applied;
+  });
   c.tx_type = codeValue(body, "txType", 1);
   c.party_type = codeValue(body, "partyType", 1);
   c.party = codeValue(body, "partyCode", kPartyWidth);
@@ -209,11 +194,7 @@ std::string cashGet(const std::string& env_id, const std::string& journal_in, co
 
 std::string cashAdd(const std::string& env_id, const Value& body) {
   PendingCash c = readCash(body);
-  c.journal = process::upperAscii(c.journal);
-  c.number = process::upperAscii(c.number);
-  if (c.journal.empty()) process::raise(process::kJournalEmpty);
-  if (c.journal.size() > kJournalWidth || c.number.size() > kVoucherWidth) process::raise(process::kInvalidRequest);
-  checkLockDate(env_id, c.date);
+  newDocumentCodes(env_id, c, c.date);
   Books b(env_id);
   uint32_t written =
       writeNewDocument(b.tables, kCash, c.journal, c.number, [&](ds::AtomicWrite& write, const std::string& number) {

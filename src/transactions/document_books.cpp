@@ -137,9 +137,13 @@ std::string documentNumber(OpenTables& tables, const std::string& journal, const
   return number;
 }
 
-std::string namingCode(const Value& body, const char* key) {
-  body.at(key);
-  return codeValue(body, key, std::string::npos);
+void newDocumentCodes(const std::string& env_id, DocumentFrame& frame, const process::Date& date) {
+  frame.journal = process::upperAscii(frame.journal);
+  frame.number = process::upperAscii(frame.number);
+  if (frame.journal.empty()) process::raise(process::kJournalEmpty);
+  if (frame.journal.size() > kJournalWidth || frame.number.size() > kVoucherWidth)
+    process::raise(process::kInvalidRequest);
+  checkLockDate(env_id, date);
 }
 
 void refuseUnknownCodes(const std::string& journal, const std::string& number) {

@@ -17,6 +17,7 @@
 #include "datastore/table_access.h"
 #include "process/value.h"
 #include "transactions/gl_rows.h"
+#include "transactions/request_values.h"
 
 namespace transactions {
 
@@ -100,10 +101,10 @@ bool documentUsesNumber(OpenTables& tables, const std::string& journal, const st
 // 5, "Lock failed") when the counter cannot be locked.
 std::string documentNumber(OpenTables& tables, const std::string& journal, const std::string& sent);
 
-// The text of a key that names a document ("journalCode", "voucherCode"),
-// trimmed: a missing key raises the value-access error, one of another kind
-// ("API", 2, "Invalid request").
-std::string namingCode(const process::Value& body, const char* key);
+// The codes of a document to be added: upper-cased. Raises ("API", 10000,
+// "Journal cannot be empty"), ("API", 2, "Invalid request") for codes wider
+// than their fields, and the lock date error when `date` is locked.
+void newDocumentCodes(const std::string& env_id, DocumentFrame& frame, const process::Date& date);
 
 // Raises ("API", 3, "Not found") for codes wider than the fields: they name
 // no stored document.

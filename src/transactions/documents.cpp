@@ -42,42 +42,28 @@ struct DetailLine {
 };
 
 // A document request, read and checked before anything is opened.
-struct PendingDocument {
-  std::string journal, number;
+struct PendingDocument : DocumentFrame {
   process::Date date, inv_date, due_date;
   std::string tx_type, inv_no, party, party_name, account, description, reference;
-  int64_t cents = 0;
   std::vector<DetailLine> lines;
 };
 
 // Reads and checks the body of an add or update: items, balance as stored,
 // required keys, kinds, widths and dates. Codes stay as sent (trimmed).
 PendingDocument readDocument(const SideDef& s, const Value& body) {
-  if (!body.isMap()) process::raise(process::kInvalidRequest);
   // Codes and names are shown in lists and reports: control characters have
   // no place in them.
   process::refuseControlCharacters(
       body, {"journalCode", "voucherCode", s.code_key, s.name_key, "invNo", "acCode", "txType"});
   PendingDocument d;
-  d.journal = namingCode(body, "journalCode");
-  d.number = namingCode(body, "voucherCode");
-  d.cents = drCrCents(body);
-  const Value& items = body.get("items");
-  if (!items.isNull() && !items.isList()) process::raise(process::kInvalidRequest);
-  int64_t total = d.cents;
-  if (items.isList()) {
-    for (const Value& item : items.asList()) {
-      if (!item.isMap()) process::raise(process::kInvalidRequest);
-      process::refuseControlCharacters(item, {"acCode"});
-      for (const char* key : {"acCode", "dr", "cr", "description"})
-        if (!item.has(key)) process::raise(process::kInvalidRequest);
-      DetailLine line{codeValue(item, "acCode", kAccountWidth), textValue(item, "description"), drCrCents(item)};
-      total += line.cents;
-      bool text_only = line.account == "C" && !process::trimBlanks(line.description).empty();
-      if (line.cents != 0 || text_only) d.lines.push_back(std::move(line));
-    }
-  }
-  if (total != 0) process::raise(process::kOutOfBalance);
+  static_cast<DocumentFrame&>(d) =
+      readDocumentFrame(body, {"acCode", "dr", "cr", "description"}, [&](const Value& item) {
+        process::refuseControlCharacters(item, {"acCode"});
+        DetailLine line{codeValue(item, "acCode", kAccountWidth), textValue(item, "description"), drCrCents(item)};
+        int64_t cents = line.cents;
+        if (cents != 0 || textOnlyItem(line.account, item)) d.lines.push_back(std::move(line));
+        return cents;
+      });
   if ((s.invoice_required && !body.has("invNo")) || !body.has(s.code_key)) process::raise(process::kInvalidRequest);
   d.party = codeValue(body, s.code_key, kPartyWidth, true);
   // A document of nobody would create a customer or vendor without a code.
@@ -280,11 +266,7 @@ std::string documentGet(Side side, const std::string& env_id, const std::string&
 std::string documentAdd(Side side, const std::string& env_id, const Value& body) {
   const SideDef& s = sideDef(side);
   PendingDocument d = readDocument(s, body);
-  d.journal = process::upperAscii(d.journal);
-  d.number = process::upperAscii(d.number);
-  if (d.journal.empty()) process::raise(process::kJournalEmpty);
-  if (d.journal.size() > kJournalWidth || d.number.size() > kVoucherWidth) process::raise(process::kInvalidRequest);
-  checkLockDate(env_id, d.date);
+  newDocumentCodes(env_id, d, d.date);
   Books b(s, env_id);
   uint32_t written = writeNewDocument(b.tables, b.kind(), d.journal, d.number,
                                       [&](ds::AtomicWrite& write, const std::string& number) {

@@ -104,6 +104,37 @@ Value mapValue(const Value& obj, std::string_view key) {
   return *v;
 }
 
+std::string namingCode(const Value& body, const char* key) {
+  body.at(key);
+  return codeValue(body, key, std::string::npos);
+}
+
+DocumentFrame readDocumentFrame(const Value& body, std::initializer_list<const char*> item_keys,
+                                const std::function<int64_t(const Value& item)>& read_item) {
+  if (!body.isMap()) process::raise(process::kInvalidRequest);
+  DocumentFrame f;
+  f.journal = namingCode(body, "journalCode");
+  f.number = namingCode(body, "voucherCode");
+  f.cents = drCrCents(body);
+  const Value& items = body.get("items");
+  if (!items.isNull() && !items.isList()) process::raise(process::kInvalidRequest);
+  int64_t total = f.cents;
+  if (items.isList()) {
+    for (const Value& item : items.asList()) {
+      if (!item.isMap()) process::raise(process::kInvalidRequest);
+      for (const char* key : item_keys)
+        if (!item.has(key)) process::raise(process::kInvalidRequest);
+      total += read_item(item);
+    }
+  }
+  if (total != 0) process::raise(process::kOutOfBalance);
+  return f;
+}
+
+bool textOnlyItem(const std::string& account, const Value& item) {
+  return account == "C" && !process::trimBlanks(textValue(item, "description")).empty();
+}
+
 int64_t toCents(double amount) { return std::llround(amount * 100); }
 
 Value centsValue(int64_t cents) { return Value::number(static_cast<double>(cents) / 100.0, 2); }

@@ -6,6 +6,8 @@
 // text that is no date answers ("API", 10002, "Invalid date").
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -49,6 +51,32 @@ size_t limitValue(const process::Value& obj, std::string_view key);
 // `obj[key]` when it is a map; an empty map when absent or null; raises
 // ("API", 2) otherwise.
 process::Value mapValue(const process::Value& obj, std::string_view key);
+
+// The text of a key that names a document ("journalCode", "voucherCode"),
+// trimmed: a missing key raises the value-access error, one of another kind
+// ("API", 2, "Invalid request").
+std::string namingCode(const process::Value& body, const char* key);
+
+// What every receivable, payable and cash document request begins with:
+// the codes that name the document (trimmed, as sent) and its amount.
+struct DocumentFrame {
+  std::string journal, number;  // "journalCode", "voucherCode"
+  int64_t cents = 0;            // "dr" - "cr"
+};
+
+// Reads the frame of an add or update and hands each item of "items" to
+// `read_item` in order, which answers the item's amount in cents. Raises
+// ("API", 2, "Invalid request") for a body that is not a map, "items" that
+// is neither absent, null nor a list, and an item that is not a map or
+// lacks a key of `item_keys`; ("ZEP", 10001, "Out of balance") when the
+// document's amount and its items' do not sum to zero. A body without
+// "journalCode" or "voucherCode" raises the value-access error.
+DocumentFrame readDocumentFrame(const process::Value& body, std::initializer_list<const char*> item_keys,
+                                const std::function<int64_t(const process::Value& item)>& read_item);
+
+// Whether an item of account `account` is a line of text only (account "C"
+// with a description that is not blank), which is written at amount 0 too.
+bool textOnlyItem(const std::string& account, const process::Value& item);
 
 // Amounts in whole cents: documents keep two decimals, and sums and
 // allocations over them stay exact this way. toCents reads a stored amount.
