@@ -196,7 +196,10 @@ std::string RecordJson::text(size_t i) const {
   if (m.type == 'D') {
     std::string digits = table_.getDateAt(m.pos);
     if (!process::Date::parse(digits)) return process::Date{}.toIso();
-    return digits.substr(0, 4) + "-" + digits.substr(4, 2) + "-" + digits.substr(6, 2);
+    // "yyyymmdd" -> "yyyy-mm-dd"
+    digits.insert(6, 1, '-');
+    digits.insert(4, 1, '-');
+    return digits;
   }
   return process::trimBlanks(table_.rawViewAt(m.pos));
 }

@@ -1,5 +1,6 @@
 #include "process/json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -83,8 +84,14 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   std::string key_;
 };
 
-// Whether a byte of text is written as it is.
-bool plainByte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+// Whether a byte of text is written as it is: all but the controls, the
+// quote and the backslash.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 256; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+bool plainByte(unsigned char c) { return kPlainBytes[c]; }
 
 void appendEscaped(std::string& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";

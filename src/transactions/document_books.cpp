@@ -248,11 +248,14 @@ std::string partyName(Table& parties, const std::string& code) {
 }
 
 const std::string& NameCache::of(std::string_view code) {
+  // Lines of one document mostly name the account before them again.
+  if (last_ && last_->first == code) return last_->second;
   auto it = names_.find(code);
   if (it == names_.end()) {
     std::string key(code);
     it = names_.emplace(key, fetch_(key)).first;
   }
+  last_ = &*it;
   return it->second;
 }
 

@@ -188,6 +188,7 @@ class NameCache {
   };
   Fetch fetch_;
   std::unordered_map<std::string, std::string, Hash, std::equal_to<>> names_;
+  const std::pair<const std::string, std::string>* last_ = nullptr;
 };
 
 // Appends the member "key":text to an object being written, after a comma

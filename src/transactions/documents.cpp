@@ -1,5 +1,8 @@
 #include "transactions/documents.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -201,51 +204,69 @@ void addMissingParty(Books& b, const PendingDocument& d) {
   }
 }
 
-// The key of a document's applications: party type + party code + invoice
-// number, each at full field width.
-std::string applicationKey(std::string_view party_type, std::string_view party, std::string_view inv_no) {
-  std::string key(party_type);
-  key += party;
-  if (party.size() < kPartyWidth) key.append(kPartyWidth - party.size(), ' ');
-  key += inv_no;
-  if (inv_no.size() < kInvoiceWidth) key.append(kInvoiceWidth - inv_no.size(), ' ');
+// The key of a document's applications in CHDINV: party type + party code
+// + invoice number, each at full field width.
+using ApplicationKey = std::array<char, 1 + kPartyWidth + kInvoiceWidth>;
+
+ApplicationKey applicationKey(std::string_view party_type, std::string_view party, std::string_view inv_no) {
+  ApplicationKey key;
+  key.fill(' ');
+  auto put = [&](size_t at, std::string_view text, size_t width) {
+    std::memcpy(key.data() + at, text.data(), std::min(text.size(), width));
+  };
+  put(0, party_type, 1);
+  put(1, party, kPartyWidth);
+  put(1 + kPartyWidth, inv_no, kInvoiceWidth);
   return key;
 }
 
-// Sum of applied + discounted of the cash applications that quote the
-// party and invoice number (at full field width).
-int64_t appliedTo(Table& chd, const std::string& key) {
-  int type = chd.fieldPos(f::PARTYTYPE), party = chd.fieldPos(f::PARTYCODE), inv = chd.fieldPos(f::INVNO),
-      applied = chd.fieldPos(f::APPLIED), discounted = chd.fieldPos(f::DISCOUNTED);
+std::string_view textOf(const ApplicationKey& key) { return std::string_view(key.data(), key.size()); }
+
+// The application key of the current record of CHD.
+struct ApplicationFields {
+  explicit ApplicationFields(const Table& chd)
+      : type(chd.fieldPos(f::PARTYTYPE)),
+        party(chd.fieldPos(f::PARTYCODE)),
+        inv(chd.fieldPos(f::INVNO)),
+        applied(chd.fieldPos(f::APPLIED)),
+        discounted(chd.fieldPos(f::DISCOUNTED)) {}
+  int type, party, inv, applied, discounted;
+};
+
+// Sum of applied + discounted of the cash applications with the key.
+int64_t appliedTo(Table& chd, const ApplicationKey& key) {
+  ApplicationFields at(chd);
   int64_t sum = 0;
-  for (chd.seek(key); !chd.eof(); chd.skip()) {
-    if (applicationKey(chd.rawViewAt(type), chd.rawViewAt(party), chd.rawViewAt(inv)) != key) break;
-    sum += toCents(chd.getNumberAt(applied)) + toCents(chd.getNumberAt(discounted));
+  for (chd.seek(textOf(key)); !chd.eof(); chd.skip()) {
+    if (applicationKey(chd.rawViewAt(at.type), chd.rawViewAt(at.party), chd.rawViewAt(at.inv)) != key) break;
+    sum += toCents(chd.getNumberAt(at.applied)) + toCents(chd.getNumberAt(at.discounted));
   }
   return sum;
 }
 
-// What the applications of the whole table take off each party and invoice
-// number (applicationKey), read in one pass: for lists that look at every
-// document.
+// What the applications of the whole table take off each key, read in one
+// pass: for lists that look at every document.
 class AllApplied {
  public:
   AllApplied(Table& chd, const std::string& party_type) {
-    int type = chd.fieldPos(f::PARTYTYPE), party = chd.fieldPos(f::PARTYCODE), inv = chd.fieldPos(f::INVNO),
-        applied = chd.fieldPos(f::APPLIED), discounted = chd.fieldPos(f::DISCOUNTED);
+    ApplicationFields at(chd);
+    sums_.reserve(chd.recCount());
     chd.scan([&](const ds::RecordView& r) {
-      if (r.rawViewAt(type) != party_type) return;
-      sums_[applicationKey(r.rawViewAt(type), r.rawViewAt(party), r.rawViewAt(inv))] +=
-          toCents(r.getNumberAt(applied)) + toCents(r.getNumberAt(discounted));
+      if (r.rawViewAt(at.type) != party_type) return;
+      sums_[applicationKey(r.rawViewAt(at.type), r.rawViewAt(at.party), r.rawViewAt(at.inv))] +=
+          toCents(r.getNumberAt(at.applied)) + toCents(r.getNumberAt(at.discounted));
     });
   }
-  int64_t of(const std::string& key) const {
+  int64_t of(const ApplicationKey& key) const {
     auto it = sums_.find(key);
     return it == sums_.end() ? 0 : it->second;
   }
 
  private:
-  std::unordered_map<std::string, int64_t> sums_;
+  struct Hash {
+    size_t operator()(const ApplicationKey& k) const { return std::hash<std::string_view>{}(textOf(k)); }
+  };
+  std::unordered_map<ApplicationKey, int64_t, Hash> sums_;
 };
 
 }  // namespace
@@ -319,7 +340,7 @@ size_t documentList(Side side, const std::string& env_id, const Value& body, std
     if (!listable(hdr) || !filters.pass(hdr) || !fieldContains(hdr, party_pos, party_start) ||
         !fieldContains(hdr, party_pos, party) || !fieldContains(hdr, desc_pos, desc))
       continue;
-    std::string key = applicationKey(s.party_type, hdr.rawViewAt(party_pos), hdr.rawViewAt(inv_pos));
+    ApplicationKey key = applicationKey(s.party_type, hdr.rawViewAt(party_pos), hdr.rawViewAt(inv_pos));
     int64_t outstanding = toCents(hdr.getNumberAt(amount_pos)) + (all_applied ? all_applied->of(key) : appliedTo(chd, key));
     if (!r.includes_paid && outstanding * s.open_sign <= 0) continue;
     if (count++) out += ',';

@@ -279,7 +279,7 @@ std::vector<InvoiceEntry> partyInvoices(Side side, const PartyKey& party, const 
 // The answer is written as JSON text while the parties are walked: it is
 // the size of the books.
 
-// Appends the member ,"key":"yyyy-mm-dd" of a day (the empty date's text for 0).
+// Appends the member "key":"yyyy-mm-dd" of a day (the empty date's text for 0).
 void appendDayMember(std::string& out, const char* key, int32_t day) {
   char iso[10];
   if (day == 0) {
