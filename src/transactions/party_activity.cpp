@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "datastore/catalogue.h"
 #include "process/text.h"
@@ -22,8 +23,9 @@ using process::Value;
 
 // The report reads each table once, in large blocks, into compact rows and
 // puts them in the orders the report walks: ARINV/APINV (party + invoice
-// number), CHSEQ (journal + number), CHPARTY (party + date), CHDINV (party +
-// invoice number) and CHDSEQ. Keys are the stored bytes at full field width,
+// number), CHPARTY (party + date) and CHDINV (party + invoice number); cash
+// documents and their applications meet by journal code and number as
+// CHSEQ and CHDSEQ find them. Keys are the stored bytes at full field width,
 // compared as unsigned bytes as the indexes compare them; equal keys keep
 // record order, as they do in the indexes.
 
@@ -70,17 +72,21 @@ struct DocumentRow {
   int64_t amount;
 };
 
+// Cash documents and applications meet through their journal code and
+// number: each distinct one is a group, numbered as first met.
+constexpr uint32_t kNoGroup = UINT32_MAX;
+
 struct CashRow {
-  CashKey key;
   PartyKey party;
   int32_t date;
   std::string tx_type;
+  uint32_t group;
 };
 
 struct ApplicationRow {
   PartyKey party;
   InvoiceKey inv_no;
-  CashKey cash;
+  uint32_t group;     // kNoGroup: no cash document has its codes
   int64_t taken_off;  // applied + discounted
   uint32_t seq;       // place in record order
 };
@@ -89,10 +95,31 @@ struct Books {
   std::vector<PartyRow> parties;        // by code
   std::vector<DocumentRow> documents;   // by party + invoice number
   std::vector<CashRow> cash;            // in record order
-  std::vector<uint32_t> cash_by_key;    // CHSEQ
   std::vector<uint32_t> cash_by_party;  // CHPARTY
   std::vector<ApplicationRow> applications;  // by party + invoice number (CHDINV)
-  std::vector<uint32_t> applications_by_cash;  // CHDSEQ
+  // Per group: the first cash document in record order (as CHSEQ finds
+  // it), and its applications in record order (as CHDSEQ lists them) at
+  // applications_by_group[group_start[g] .. group_start[g + 1]).
+  std::vector<uint32_t> group_cash;
+  std::vector<uint32_t> group_start;
+  std::vector<uint32_t> applications_by_group;
+};
+
+template <size_t N>
+int compare(const Bytes<N>& a, const Bytes<N>& b) {
+  return std::memcmp(a.data(), b.data(), N);
+}
+
+// The order of DocumentRow and ApplicationRow by party and invoice number.
+template <class Row>
+bool byPartyAndInvoice(const Row& x, const Row& y) {
+  int c = compare(x.party, y.party);
+  return c ? c < 0 : compare(x.inv_no, y.inv_no) < 0;
+}
+
+template <size_t N>
+struct BytesHash {
+  size_t operator()(const Bytes<N>& b) const { return std::hash<std::string_view>{}(textOf(b)); }
 };
 
 void readParties(Table& t, Books& b) {
@@ -112,54 +139,58 @@ void readDocuments(Table& t, const SideDef& s, Books& b) {
                            bytesOf<kInvoiceWidth>(r.rawViewAt(inv)), dayOf(r.getDateAt(inv_date)),
                            dayOf(r.getDateAt(due)), oneChar(r.rawViewAt(type)), toCents(r.getNumberAt(amount))});
   });
-  std::stable_sort(b.documents.begin(), b.documents.end(), [](const DocumentRow& x, const DocumentRow& y) {
-    return x.party != y.party ? x.party < y.party : x.inv_no < y.inv_no;
-  });
+  std::stable_sort(b.documents.begin(), b.documents.end(), byPartyAndInvoice<DocumentRow>);
 }
 
 void readCash(Table& ch, Table& chd, Books& b) {
+  std::unordered_map<CashKey, uint32_t, BytesHash<kJournalWidth + kVoucherWidth>> groups;
   int jrn = ch.fieldPos(f::JRNCODE), num = ch.fieldPos(f::VOUCHER), date = ch.fieldPos(f::TXDATE),
       type = ch.fieldPos(f::TXTYPE), ptype = ch.fieldPos(f::PARTYTYPE), party = ch.fieldPos(f::PARTYCODE);
   ch.scan([&](const ds::RecordView& r) {
-    b.cash.push_back({bytesOf<kJournalWidth + kVoucherWidth>(r.rawViewAt(jrn), r.rawViewAt(num)),
-                      bytesOf<1 + kPartyWidth>(r.rawViewAt(ptype), r.rawViewAt(party)), dayOf(r.getDateAt(date)),
-                      oneChar(r.rawViewAt(type))});
+    auto [g, added] = groups.try_emplace(bytesOf<kJournalWidth + kVoucherWidth>(r.rawViewAt(jrn), r.rawViewAt(num)),
+                                         static_cast<uint32_t>(b.group_cash.size()));
+    if (added) b.group_cash.push_back(static_cast<uint32_t>(b.cash.size()));
+    b.cash.push_back({bytesOf<1 + kPartyWidth>(r.rawViewAt(ptype), r.rawViewAt(party)), dayOf(r.getDateAt(date)),
+                      oneChar(r.rawViewAt(type)), g->second});
   });
-  for (uint32_t i = 0; i < b.cash.size(); ++i) b.cash_by_key.push_back(i);
-  b.cash_by_party = b.cash_by_key;
-  std::stable_sort(b.cash_by_key.begin(), b.cash_by_key.end(),
-                   [&](uint32_t x, uint32_t y) { return b.cash[x].key < b.cash[y].key; });
+  for (uint32_t i = 0; i < b.cash.size(); ++i) b.cash_by_party.push_back(i);
   std::stable_sort(b.cash_by_party.begin(), b.cash_by_party.end(), [&](uint32_t x, uint32_t y) {
     const CashRow &cx = b.cash[x], &cy = b.cash[y];
-    return cx.party != cy.party ? cx.party < cy.party : cx.date < cy.date;
+    int c = compare(cx.party, cy.party);
+    return c ? c < 0 : cx.date < cy.date;
   });
 
   int djrn = chd.fieldPos(f::JRNCODE), dnum = chd.fieldPos(f::VOUCHER), dptype = chd.fieldPos(f::PARTYTYPE),
       dparty = chd.fieldPos(f::PARTYCODE), inv = chd.fieldPos(f::INVNO), applied = chd.fieldPos(f::APPLIED),
       discounted = chd.fieldPos(f::DISCOUNTED);
   chd.scan([&](const ds::RecordView& r) {
+    auto g = groups.find(bytesOf<kJournalWidth + kVoucherWidth>(r.rawViewAt(djrn), r.rawViewAt(dnum)));
     b.applications.push_back({bytesOf<1 + kPartyWidth>(r.rawViewAt(dptype), r.rawViewAt(dparty)),
-                              bytesOf<kInvoiceWidth>(r.rawViewAt(inv)),
-                              bytesOf<kJournalWidth + kVoucherWidth>(r.rawViewAt(djrn), r.rawViewAt(dnum)),
+                              bytesOf<kInvoiceWidth>(r.rawViewAt(inv)), g == groups.end() ? kNoGroup : g->second,
                               toCents(r.getNumberAt(applied)) + toCents(r.getNumberAt(discounted)),
                               static_cast<uint32_t>(b.applications.size())});
   });
-  std::stable_sort(b.applications.begin(), b.applications.end(),
-                   [](const ApplicationRow& x, const ApplicationRow& y) {
-                     return x.party != y.party ? x.party < y.party : x.inv_no < y.inv_no;
-                   });
-  for (uint32_t i = 0; i < b.applications.size(); ++i) b.applications_by_cash.push_back(i);
-  std::sort(b.applications_by_cash.begin(), b.applications_by_cash.end(), [&](uint32_t x, uint32_t y) {
-    const ApplicationRow &ax = b.applications[x], &ay = b.applications[y];
-    return ax.cash != ay.cash ? ax.cash < ay.cash : ax.seq < ay.seq;
-  });
+  std::stable_sort(b.applications.begin(), b.applications.end(), byPartyAndInvoice<ApplicationRow>);
+  // Each group's applications in record order, by counting.
+  std::vector<uint32_t> position(b.applications.size());
+  b.group_start.assign(b.group_cash.size() + 1, 0);
+  for (uint32_t i = 0; i < b.applications.size(); ++i) {
+    const ApplicationRow& a = b.applications[i];
+    position[a.seq] = i;
+    if (a.group != kNoGroup) ++b.group_start[a.group + 1];
+  }
+  for (size_t g = 1; g < b.group_start.size(); ++g) b.group_start[g] += b.group_start[g - 1];
+  std::vector<uint32_t> filled(b.group_start.begin(), b.group_start.end() - 1);
+  b.applications_by_group.resize(b.group_start.back());
+  for (uint32_t i : position) {
+    uint32_t g = b.applications[i].group;
+    if (g != kNoGroup) b.applications_by_group[filled[g]++] = i;
+  }
 }
 
-// The cash document of `key` (the first one in record order), or nullptr.
-const CashRow* cashOf(const Books& b, const CashKey& key) {
-  auto it = std::lower_bound(b.cash_by_key.begin(), b.cash_by_key.end(), key,
-                             [&](uint32_t i, const CashKey& k) { return b.cash[i].key < k; });
-  return it != b.cash_by_key.end() && b.cash[*it].key == key ? &b.cash[*it] : nullptr;
+// The cash document an application belongs to, or nullptr.
+const CashRow* cashOf(const Books& b, const ApplicationRow& a) {
+  return a.group == kNoGroup ? nullptr : &b.cash[b.group_cash[a.group]];
 }
 
 // One item of an invoice entry: a document carrying the invoice number or
@@ -217,7 +248,7 @@ std::vector<InvoiceEntry> partyInvoices(Side side, const PartyKey& party, const 
   std::map<std::string, size_t> by_number;
   // The documents, by invoice number.
   auto d = std::lower_bound(books.documents.begin(), books.documents.end(), party,
-                            [](const DocumentRow& x, const PartyKey& k) { return x.party < k; });
+                            [](const DocumentRow& x, const PartyKey& k) { return compare(x.party, k) < 0; });
   for (; d != books.documents.end() && d->party == party; ++d) {
     if (b.to_date && d->inv_date > b.to_date) continue;
     std::string number = trimmed(d->inv_no);
@@ -231,14 +262,15 @@ std::vector<InvoiceEntry> partyInvoices(Side side, const PartyKey& party, const 
   }
   // Applications to the invoices the documents name.
   auto byInvoice = [](const ApplicationRow& a, const std::pair<PartyKey, InvoiceKey>& k) {
-    return a.party != k.first ? a.party < k.first : a.inv_no < k.second;
+    int c = compare(a.party, k.first);
+    return c ? c < 0 : compare(a.inv_no, k.second) < 0;
   };
   for (InvoiceEntry& e : entries) {
     std::pair<PartyKey, InvoiceKey> key{party, bytesOf<kInvoiceWidth>(e.inv_no)};
     auto a = std::lower_bound(books.applications.begin(), books.applications.end(), key, byInvoice);
     size_t documents = e.items.size();
     for (; a != books.applications.end() && a->party == key.first && a->inv_no == key.second; ++a) {
-      const CashRow* c = cashOf(books, a->cash);
+      const CashRow* c = cashOf(books, *a);
       if (b.to_date && c && c->date > b.to_date) continue;
       e.outstanding += a->taken_off;
       int64_t left = allocateApplication(e.open, a->taken_off, side);
@@ -251,14 +283,12 @@ std::vector<InvoiceEntry> partyInvoices(Side side, const PartyKey& party, const 
   std::set<std::string> known;
   for (const InvoiceEntry& e : entries) known.insert(e.inv_no);
   auto first_cash = std::lower_bound(books.cash_by_party.begin(), books.cash_by_party.end(), party,
-                                     [&](uint32_t i, const PartyKey& k) { return books.cash[i].party < k; });
+                                     [&](uint32_t i, const PartyKey& k) { return compare(books.cash[i].party, k) < 0; });
   for (auto ci = first_cash; ci != books.cash_by_party.end() && books.cash[*ci].party == party; ++ci) {
     const CashRow& c = books.cash[*ci];
     if (b.to_date && c.date > b.to_date) break;
-    auto a = std::lower_bound(books.applications_by_cash.begin(), books.applications_by_cash.end(), c.key,
-                              [&](uint32_t i, const CashKey& k) { return books.applications[i].cash < k; });
-    for (; a != books.applications_by_cash.end() && books.applications[*a].cash == c.key; ++a) {
-      const ApplicationRow& app = books.applications[*a];
+    for (uint32_t a = books.group_start[c.group]; a < books.group_start[c.group + 1]; ++a) {
+      const ApplicationRow& app = books.applications[books.applications_by_group[a]];
       std::string number = trimmed(app.inv_no);
       if (known.count(number)) continue;
       auto [it, created] = by_number.emplace(number, entries.size());
