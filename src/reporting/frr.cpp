@@ -40,16 +40,15 @@ Date firstOfMonth(const Date& d) { return Date{d.year, d.month, 1}; }
 Date dayBefore(const Date& d) { return Date::fromDayNumber(d.dayNumber() - 1); }
 
 Value glResult(const std::string& env_id, const Date& from, const Date& to, const Date& start, const Date& end) {
-  GlDataArgs args;
-  args.env_id = env_id;
-  args.year_start = from;
-  args.to_date = to;
-  args.period_start = start;
-  args.month_end = end;
-  args.include_unposted = true;
-  args.include_general = true;
-  args.include_zero = true;
-  return GETGLDATAH(args);
+  return GETGLDATAH({.env_id = env_id,
+                     .type = "",
+                     .year_start = from,
+                     .to_date = to,
+                     .period_start = start,
+                     .month_end = end,
+                     .include_unposted = true,
+                     .include_general = true,
+                     .include_zero = true});
 }
 
 bool endsWithSeparator(const std::string& path) {

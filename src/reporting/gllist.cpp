@@ -194,17 +194,17 @@ class ListWalk {
   void retainedBroughtForward() {
     if (re_.empty() || q_.from.empty() || !q_.include_unposted) return;
     if (!atLeast(re_, q_.from_account) || !atMost(re_, q_.to_account)) return;
-    GlDataArgs a;
-    a.env_id = q_.env_id;
-    a.type = "";
-    a.year_start = q_.from;
-    a.to_date = q_.to;
-    a.period_start = q_.from;
-    a.month_end = q_.to;
-    a.include_unposted = q_.include_unposted;
-    a.include_general = false;
-    a.include_zero = true;
-    re_entry_ = GETGLDATAH(a).get("data").get(re_);
+    re_entry_ = GETGLDATAH({.env_id = q_.env_id,
+                            .type = "",
+                            .year_start = q_.from,
+                            .to_date = q_.to,
+                            .period_start = q_.from,
+                            .month_end = q_.to,
+                            .include_unposted = q_.include_unposted,
+                            .include_general = false,
+                            .include_zero = true})
+                     .get("data")
+                     .get(re_);
   }
 
   const Value& ratesFor(const std::string& date) {

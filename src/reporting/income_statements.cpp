@@ -25,12 +25,8 @@ std::string GENPLXLSX(const StatementQuery& q) {
   std::string base = baseCurrency(r);
   const int last = multi ? 10 : 5;
   ReportSheet sheet(kAccountingFormat);
-  sheet.head(companyName(q.env_id), "INCOME STATEMENT",
-             "From : " + r.get("thisFrom").asText() + " - To : " + r.get("to").asText(), last);
-  sheet.width(0, 0, 13);
-  sheet.width(1, 1, 40);
-  sheet.width(2, multi ? 9 : 5, 17);
-  if (multi) sheet.width(10, 10, 13);
+  statementHead(sheet, q.env_id, "INCOME STATEMENT",
+                "From : " + r.get("thisFrom").asText() + " - To : " + r.get("to").asText(), multi, last);
   int row = 4;
   for (int set = 0; set < (multi ? 2 : 1); ++set) {
     sheet.mergedHeading(row, 2 + 4 * set, 3 + 4 * set, "This Period");
@@ -205,11 +201,7 @@ std::string GENPLCXLSX(const StatementQuery& q) {
   std::string base = baseCurrency(r);
   const int last = multi ? 22 : 11;
   ReportSheet sheet(kAccountingFormat);
-  sheet.head(companyName(q.env_id), "INCOME STATEMENT", "As of : " + q.to.toIso(), last);
-  sheet.width(0, 0, 13);
-  sheet.width(1, 1, 40);
-  sheet.width(2, multi ? 21 : 11, 17);
-  if (multi) sheet.width(22, 22, 13);
+  statementHead(sheet, q.env_id, "INCOME STATEMENT", "As of : " + q.to.toIso(), multi, last);
   int row = 4;
   comparativeHeadings(sheet, row, multi);
   sheet.rule(++row, 0, last);

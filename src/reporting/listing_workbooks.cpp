@@ -238,15 +238,14 @@ std::string GENACTIVITYREPORTXLSX(const std::string& env_id, const std::string& 
   }
   sheet.rule(++row, 0, last);
 
-  GlListQuery q;
-  q.env_id = env_id;
-  q.from_account = from_account;
-  q.to_account = to_account;
-  q.from = from;
-  q.to = to;
-  q.include_unposted = true;
   ActivitySheet activity(sheet, env, row);
-  GETGLLIST(q, activity);
+  GETGLLIST({.env_id = env_id,
+             .from_account = from_account,
+             .to_account = to_account,
+             .from = from,
+             .to = to,
+             .include_unposted = true},
+            activity);
   return sheet.finish();
 }
 

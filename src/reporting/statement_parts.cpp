@@ -20,6 +20,15 @@ Value engineResult(const StatementQuery& q, const std::string& type) {
   return GETGLDATA(a);
 }
 
+void statementHead(ReportSheet& sheet, const std::string& env_id, const std::string& title,
+                   const std::string& date_line, bool multi, int last) {
+  sheet.head(companyName(env_id), title, date_line, last);
+  sheet.width(0, 0, 13);
+  sheet.width(1, 1, 40);
+  sheet.width(2, multi ? last - 1 : last, 17);
+  if (multi) sheet.width(last, last, 13);
+}
+
 double fig(const Value& figures, const char* key) {
   std::optional<process::Number> n = figures.get(key).tryNumber();
   return n ? n->value : 0;

@@ -19,6 +19,12 @@ namespace reporting::statement {
 // "startOfYear", to date and month end = `q.to`, period start = `q.from`.
 process::Value engineResult(const StatementQuery& q, const std::string& type);
 
+// Rows 0 to 2 (the company's name, `title`, `date_line`) over columns 0 to
+// `last` and the widths every statement has: account 13, name 40, the
+// amount columns 17 and, with multi-currency, the currency column `last` 13.
+void statementHead(ReportSheet& sheet, const std::string& env_id, const std::string& title,
+                   const std::string& date_line, bool multi, int last);
+
 // Figure `key` of an account entry or of one currency's figures; 0 when absent.
 double fig(const process::Value& figures, const char* key);
 

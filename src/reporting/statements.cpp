@@ -56,11 +56,7 @@ std::string GENTBXLSX(const StatementQuery& q) {
   std::string base = baseCurrency(r);
   const int last = multi ? 14 : 7;
   ReportSheet sheet(kAmountFormat);
-  sheet.head(companyName(q.env_id), "TRIAL BALANCE", "As of : " + r.get("to").asText(), last);
-  sheet.width(0, 0, 13);
-  sheet.width(1, 1, 40);
-  sheet.width(2, multi ? 13 : 7, 17);
-  if (multi) sheet.width(14, 14, 13);
+  statementHead(sheet, q.env_id, "TRIAL BALANCE", "As of : " + r.get("to").asText(), multi, last);
   int row = 4;
   tbHeadings(sheet, row, multi);
   sheet.rule(++row, 0, last);
@@ -144,11 +140,7 @@ std::string GENBSXLSX(const StatementQuery& q) {
   std::string base = baseCurrency(r);
   const int last = multi ? 6 : 3;
   ReportSheet sheet(kAccountingFormat);
-  sheet.head(companyName(q.env_id), "BALANCE SHEET", "As of : " + r.get("to").asText(), last);
-  sheet.width(0, 0, 13);
-  sheet.width(1, 1, 40);
-  sheet.width(2, multi ? 5 : 3, 17);
-  if (multi) sheet.width(6, 6, 13);
+  statementHead(sheet, q.env_id, "BALANCE SHEET", "As of : " + r.get("to").asText(), multi, last);
   int row = 4;
   if (multi) {
     sheet.mergedHeading(row, 2, 3, "In Base Currency");
