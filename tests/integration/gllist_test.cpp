@@ -32,12 +32,11 @@ class GlList : public itest::ServerSuite {
                    {"5000", "Rent", "", "E", " ", ""}});
     books_->settings(R"("startOfYear":"2024-01-01","endOfYear":"2024-12-31","acEarning":"3000",
         "multiCurrency":false,"baseCurrency":"HKD")");
-    for (const std::string& v : {voucher("GL", "2023-06-01", {plain("1100", "1000", "0"), plain("4000", "0", "1000")}),
-                                 voucher("GL", "2023-12-31", {plain("3000", "100", "0"), plain("1200", "0", "100")}),
-                                 voucher("GL", "2024-01-15", {plain("1100", "300", "0"), plain("4000", "0", "300")}),
-                                 voucher("GL", "2024-04-10", {plain("1100", "200", "0"), plain("4000", "0", "200")}),
-                                 voucher("GL", "2024-05-05", {plain("5000", "50", "0"), plain("1100", "0", "50")})})
-      books_->mustPost("/voucheradd", v);
+    books_->postEach("/voucheradd", {voucher("GL", "2023-06-01", {plain("1100", "1000", "0"), plain("4000", "0", "1000")}),
+                                     voucher("GL", "2023-12-31", {plain("3000", "100", "0"), plain("1200", "0", "100")}),
+                                     voucher("GL", "2024-01-15", {plain("1100", "300", "0"), plain("4000", "0", "300")}),
+                                     voucher("GL", "2024-04-10", {plain("1100", "200", "0"), plain("4000", "0", "200")}),
+                                     voucher("GL", "2024-05-05", {plain("5000", "50", "0"), plain("1100", "0", "50")})});
   }
   static void TearDownTestSuite() {
     delete books_;

@@ -50,6 +50,11 @@ struct Books {
     ASSERT_EQ(r.status, 200) << path << " " << json << "\n" << r.body;
   }
 
+  // Posts each body to `path` in order.
+  void postEach(const std::string& path, const std::vector<std::string>& bodies) const {
+    for (const std::string& body : bodies) mustPost(path, body);
+  }
+
   void create() const {
     process::Value body = process::Value::map();
     body.set("envName", env_name);
@@ -102,22 +107,20 @@ inline void buildSingle(const Books& b) {
            {"5000", "Rent", "", "E", " ", ""}});
   b.settings(R"("companyName":"Kestrel Trading Ltd","startOfYear":"2024-01-01","endOfYear":"2024-12-31",
       "acEarning":"3000","acExchangeDifferences":"3900","multiCurrency":false,"baseCurrency":"HKD")");
-  for (const std::string& v :
-       {voucher("GL", "2023-06-01", {plain("1100", "1000", "0"), plain("4000", "0", "1000")}),
+  b.postEach("/voucheradd",
+             {voucher("GL", "2023-06-01", {plain("1100", "1000", "0"), plain("4000", "0", "1000")}),
         voucher("GL", "2023-07-01", {plain("5000", "300", "0"), plain("1200", "0", "300")}),
         voucher("GL", "2024-02-10", {plain("1100", "500", "0"), plain("4000", "0", "500")}),
         voucher("GJ", "2024-03-05", {plain("5000", "200", "0"), plain("2000", "0", "200")}),
         voucher("XB", "2024-03-20", {plain("1200", "50", "0"), plain("1100", "0", "50")}),
         voucher("GL", "2024-03-25",
-                {plain("1100", "10", "0", "=SUM(A1:A2)"), plain("4000", "0", "10", "+tip"), plain("C", "0", "0", "@note")})})
-    b.mustPost("/voucheradd", v);
+                {plain("1100", "10", "0", "=SUM(A1:A2)"), plain("4000", "0", "10", "+tip"), plain("C", "0", "0", "@note")})});
 }
 
 inline void buildMulti(const Books& b) {
   b.create();
-  for (const char* c : {R"({"ccyCode":"HKD","ccyName":"Hong Kong dollar"})", R"({"ccyCode":"USD","ccyName":"US dollar"})",
-                        R"({"ccyCode":"EUR","ccyName":"Euro"})"})
-    b.mustPost("/currencyadd", c);
+  b.postEach("/currencyadd", {R"({"ccyCode":"HKD","ccyName":"Hong Kong dollar"})",
+                               R"({"ccyCode":"USD","ccyName":"US dollar"})", R"({"ccyCode":"EUR","ccyName":"Euro"})"});
   b.chart({{"1000", "Assets", "", "A", "Y", ""},
            {"1100", "Cash", "", "A", " ", "1000"},
            {"1120", "Bank USD", "", "A", " ", "1000"},
@@ -130,12 +133,11 @@ inline void buildMulti(const Books& b) {
   b.settings(R"("companyName":"Orchid Imports Ltd","startOfYear":"2024-01-01","endOfYear":"2024-12-31",
       "acEarning":"3000","acExchangeDifferences":"4900","multiCurrency":true,"useSysExRate":false,
       "baseCurrency":"HKD")");
-  for (const char* day : {R"({"date":"2023-12-01","items":[{"ccyCode":"USD","base":1,"exRate":7.8},
-                                                           {"ccyCode":"EUR","base":1,"exRate":8.5}]})",
-                          R"({"date":"2024-03-01","items":[{"ccyCode":"USD","base":1,"exRate":8},
-                                                           {"ccyCode":"EUR","base":1,"exRate":9}]})"})
-    b.mustPost("/exrateadd", day);
-  for (const std::string& v :
+  b.postEach("/exrateadd", {R"({"date":"2023-12-01","items":[{"ccyCode":"USD","base":1,"exRate":7.8},
+                                                             {"ccyCode":"EUR","base":1,"exRate":8.5}]})",
+                             R"({"date":"2024-03-01","items":[{"ccyCode":"USD","base":1,"exRate":8},
+                                                             {"ccyCode":"EUR","base":1,"exRate":9}]})"});
+  b.postEach("/voucheradd",
        {voucher("GL", "2023-12-15", {line("1120", "USD", "780", "0", "100", "0", "7.8"),
                                      line("4000", "HKD", "0", "780", "0", "780", "1")}),
         voucher("GL", "2024-02-10", {line("1130", "EUR", "1700", "0", "200", "0", "8.5"),
@@ -143,8 +145,7 @@ inline void buildMulti(const Books& b) {
         voucher("GL", "2024-03-10", {line("5000", "HKD", "400", "0", "400", "0", "1"),
                                      line("1100", "HKD", "0", "400", "0", "400", "1")}),
         voucher("GL", "2024-03-15", {line("5000", "USD", "80", "0", "10", "0", "8"),
-                                     line("1120", "USD", "0", "80", "0", "10", "8")})})
-    b.mustPost("/voucheradd", v);
+                                     line("1120", "USD", "0", "80", "0", "10", "8")})});
 }
 
 }  // namespace statementbooks
