@@ -217,7 +217,22 @@ void RecordJson::appendValue(std::string& out, size_t i) const {
       out += c == 'T' || c == 't' || c == 'Y' || c == 'y' ? "true" : "false";
       break;
     }
-    case 'D': process::appendJsonText(out, text(i)); break;
+    case 'D': {
+      // Digits and dashes: nothing to escape, so written straight in.
+      std::string digits = table_.getDateAt(m.pos);
+      if (!process::Date::parse(digits)) {
+        process::appendJsonText(out, process::Date{}.toIso());
+        break;
+      }
+      out += '"';
+      out.append(digits, 0, 4);
+      out += '-';
+      out.append(digits, 4, 2);
+      out += '-';
+      out.append(digits, 6, 2);
+      out += '"';
+      break;
+    }
     default: process::appendJsonText(out, process::trimBlanksView(table_.rawViewAt(m.pos)));
   }
 }

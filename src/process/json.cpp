@@ -122,6 +122,40 @@ void appendEscaped(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+// Writes `v` with `decimals` decimals as printf's "%.*f" would, when `v` is
+// the double nearest to an integer m divided by 10^decimals with |m| < 2^51:
+// the exact value then lies within half a unit in the last place of that
+// quotient, far less than half a unit of the last decimal, so the text is
+// m's digits with the point set. Amounts in whole cents always are. False,
+// writing nothing, for any other value.
+bool appendScaled(std::string& out, double v, int decimals) {
+  static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  if (decimals < 0 || decimals > 9) return false;
+  double scaled = v * kPow10[decimals];
+  if (!(std::fabs(scaled) < 0x1p51)) return false;
+  long long m = std::llround(scaled);
+  if (static_cast<double>(m) / kPow10[decimals] != v) return false;
+  char digits[24];
+  size_t d = static_cast<size_t>(decimals);
+  char* end = std::to_chars(digits, digits + sizeof digits, m < 0 ? -m : m).ptr;
+  size_t len = static_cast<size_t>(end - digits);
+  if (m < 0) out.push_back('-');  // m is never -0, so zero carries no sign
+  if (len <= d) {
+    // At least one digit before the point: "0.05", not ".05".
+    out.push_back('0');
+    if (d) out.push_back('.');
+    out.append(d - len, '0');
+    out.append(digits, len);
+    return true;
+  }
+  out.append(digits, len - d);
+  if (d) {
+    out.push_back('.');
+    out.append(digits + len - d, d);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<Value> jsonDecode(std::string_view text, JsonFailure* failure) {
@@ -142,6 +176,9 @@ void appendNumber(std::string& out, const Number& n) {
     out += "null";
     return;
   }
+  // Amounts in whole cents, nearly every number written, skip the general
+  // conversion below.
+  if (appendScaled(out, n.value, n.decimals)) return;
   char buf[400];
   int len;
   // The fixed forms are those of printf's "%.*f" (exact decimal rounding of

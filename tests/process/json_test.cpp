@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <utility>
+#include <vector>
 
 #include "process/error.h"
 #include "process/json.h"
@@ -109,12 +112,22 @@ TEST(Json, ComputedFractionWithoutDecimalsKeepsItsDigits) {
 }
 
 // Numbers with decimals are written exactly as printf's "%.*f" writes them
-// (the binary value rounded, halves included), and texts escape only what
-// JSON needs, whatever surrounds it.
+// (the binary value rounded, halves included), whichever way the writer
+// takes: amounts in whole cents, exact halves, sums that carry representation
+// error, very large and tiny values; and texts escape only what JSON needs,
+// whatever surrounds it.
 TEST(Json, NumbersAndTextsAreWrittenAsPrintfAndTheEscapesRequire) {
-  const std::pair<double, int> numbers[] = {{0.125, 2},  {0.375, 2},   {1.005, 2},  {2.675, 2}, {-0.001, 2},
-                                            {-0.0, 2},   {1e15, 2},    {-1234.5, 2}, {1e22, 0}, {123456.789, 6},
-                                            {0.5, 0},    {1.5, 0},     {-2.5, 0},   {7, 30},    {1e300, 4}};
+  std::vector<std::pair<double, int>> numbers = {
+      {0.125, 2},  {0.375, 2},          {1.005, 2}, {2.675, 2}, {-0.001, 2},          {-0.0, 2},
+      {1e15, 2},   {-1234.5, 2},        {1e22, 0},  {123456.789, 6}, {0.5, 0},       {1.5, 0},
+      {-2.5, 0},   {7, 30},             {1e300, 4}, {0.05, 2},  {-0.05, 2},          {99999999999999.99, 2},
+      {35184372088832.01, 2},           {2251799813685248.0, 2}, {1e-7, 9},          {-4e-7, 6}};
+  std::mt19937_64 random(15);
+  for (int i = 0; i < 5000; ++i) {
+    auto whole = static_cast<double>(static_cast<int64_t>(random() % 2000000000000ULL) - 1000000000000LL);
+    for (double v : {whole / 100, whole / 8, whole / 100 + whole / 300, std::ldexp(whole, -static_cast<int>(random() % 60))})
+      for (int decimals : {0, 2, 3, 6, 9, 12}) numbers.emplace_back(v, decimals);
+  }
   for (const auto& [value, decimals] : numbers) {
     char buf[400];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
@@ -123,7 +136,7 @@ TEST(Json, NumbersAndTextsAreWrittenAsPrintfAndTheEscapesRequire) {
     std::string out;
     if (decimals == 0 && value != static_cast<double>(static_cast<int64_t>(value))) continue;
     process::appendNumber(out, process::Number{value, decimals});
-    EXPECT_EQ(out, expected) << value << " with " << decimals;
+    ASSERT_EQ(out, expected) << value << " with " << decimals;
   }
   EXPECT_EQ(process::jsonEncode(Value(std::string("a\"b\\c\x01\x1f\n\t\r\b\fz\x7f\xc3\xa9"))),
             "\"a\\\"b\\\\c\\u0001\\u001f\\n\\t\\r\\b\\fz\x7f\xc3\xa9\"");
