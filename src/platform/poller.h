@@ -1,9 +1,10 @@
 #pragma once
 // Readiness of many sockets watched from one thread, plus a wake-up other
-// threads can send. The HTTP thread parks its waiting connections here; a
-// Windows build provides the same interface over WSAPoll.
+// threads can send. The HTTP thread parks its waiting connections here:
+// epoll on Linux, WSAPoll on Windows.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace platform {
@@ -43,8 +44,10 @@ class Poller {
   void wake();
 
  private:
-  int poll_fd_ = -1;
-  int wake_fd_ = -1;
+  // The system's side: its handles and, where the system keeps no list of
+  // watched sockets, that list.
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // Raises this process's limit of open handles as far as the system allows,

@@ -12,7 +12,7 @@ struct RunResult {
   bool started = false;    // false when the program could not be started at all
   bool timedOut = false;   // the time limit passed and the program was killed
   int exitCode = -1;       // its exit status; 128 + signal number when a signal ended it
-  int osError = 0;         // errno of a failed start
+  int osError = 0;         // the system's error number of a failed start (errno; GetLastError on Windows)
 };
 
 // Starts `program` (looked up in PATH when it holds no separator) with the
@@ -35,8 +35,11 @@ bool startDetached(const std::string& program, const std::vector<std::string>& a
 // meaning. An empty or blank line gives an empty vector.
 std::vector<std::string> splitCommandLine(const std::string& line);
 
-// Asks the desktop to open a URL or a file with its default program (the
-// shell's "open" action), detached. True when the opener was started.
-bool shellOpen(const std::string& target);
+// The shell's "open" action, detached: with no arguments the desktop opens
+// a URL or a file with its default program; with arguments `target` is a
+// program started with them (on Windows found as the shell finds programs,
+// through the registered application paths as well). True when the opener
+// or the program was started.
+bool shellOpen(const std::string& target, const std::vector<std::string>& args = {});
 
 }  // namespace platform

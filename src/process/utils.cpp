@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/digest.h"
 #include "platform/files.h"
 #include "platform/netinfo.h"
@@ -428,13 +429,7 @@ std::string BASE64URLDECODE(std::string_view text) {
 
 // ---- System information ----
 
-std::string GETOS() {
-#ifdef _WIN32
-  return "win";
-#else
-  return "linux";
-#endif
-}
+std::string GETOS() { return platform::kOsName; }
 
 Value GETMACHINEIPS() {
   Value list = Value::list();

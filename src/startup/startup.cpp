@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "datastore/upgrade.h"
 #include "http/static_files.h"
 #include "http/uhttpd.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/process_launch.h"
@@ -29,14 +29,9 @@ namespace startup {
 
 namespace {
 
-std::atomic<bool> g_ctrl_c{false};
-std::atomic<bool> g_terminate{false};
 // The stop signal: a one-slot queue that the supervisor posts true to once and
 // the HTTP thread's idle callback takes without waiting.
 std::atomic<bool> g_stop_posted{false};
-
-void onSigint(int) { g_ctrl_c = true; }
-void onSigterm(int) { g_terminate = true; }
 
 bool ISSTOPPING() { return g_stop_posted.exchange(false); }
 
@@ -89,13 +84,10 @@ bool supervisorShouldStop(bool service_mode) {
   // Writer marks kept raised for sessions that have ended are lowered once
   // the tables have been quiet for a second.
   datastore::lowerIdleWriterMarks(1.0);
-  if (g_ctrl_c) {
-    std::cout << "Ctrl-C pressed!" << std::endl;
-    return true;
-  }
-  if (g_terminate) {
-    std::cout << "Terminate signal received!" << std::endl;
-    return true;
+  switch (platform::stopRequested()) {
+    case platform::StopRequest::kCtrlC: std::cout << "Ctrl-C pressed!" << std::endl; return true;
+    case platform::StopRequest::kTerminate: std::cout << "Terminate signal received!" << std::endl; return true;
+    case platform::StopRequest::kNone: break;
   }
   if (platform::fileExists(".uhttpd.stop")) {
     std::cout << ".uhttpd.stop found!" << std::endl;
@@ -137,9 +129,7 @@ int MAIN(int argc, char** argv) {
     case CommandLineAction::kUsage: std::cerr << usageText(); return 2;
   }
   api::setReloadFunction(LOADSETTINGS);
-  std::signal(SIGINT, onSigint);
-  std::signal(SIGTERM, onSigterm);
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::watchStopRequests();
   LOADSETTINGS();
   auto s = process::SETTINGS();
   writeVarsJs(s->text("wwwPath"));

@@ -120,7 +120,7 @@ void writeVarsJs(const std::string& www_path) {
 void OPENBROWSER(const std::string& url) {
   const std::string& browser = process::COMMANDLINE().browser;
   if (!browser.empty()) {
-    platform::startDetached(browser, {url});
+    platform::shellOpen(browser, {url});
     return;
   }
   const std::string* configured = process::SETTINGS()->config.get("browser").tryText();

@@ -25,45 +25,52 @@ bool control(int poll_fd, int op, intptr_t handle, uint64_t key) {
 
 }  // namespace
 
-Poller::Poller() {
-  poll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (poll_fd_ >= 0 && wake_fd_ >= 0) {
+// An epoll descriptor (which keeps the list of watched sockets) and an
+// eventfd counter for the wake-up.
+struct Poller::State {
+  int poll_fd = -1;
+  int wake_fd = -1;
+};
+
+Poller::Poller() : state_(std::make_unique<State>()) {
+  state_->poll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  state_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (valid()) {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = kWakeKey;
-    ::epoll_ctl(poll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
+    ::epoll_ctl(state_->poll_fd, EPOLL_CTL_ADD, state_->wake_fd, &ev);
   }
 }
 
 Poller::~Poller() {
-  if (poll_fd_ >= 0) ::close(poll_fd_);
-  if (wake_fd_ >= 0) ::close(wake_fd_);
+  if (state_->poll_fd >= 0) ::close(state_->poll_fd);
+  if (state_->wake_fd >= 0) ::close(state_->wake_fd);
 }
 
-bool Poller::valid() const { return poll_fd_ >= 0 && wake_fd_ >= 0; }
+bool Poller::valid() const { return state_->poll_fd >= 0 && state_->wake_fd >= 0; }
 
 bool Poller::watch(intptr_t handle, uint64_t key) {
-  return control(poll_fd_, EPOLL_CTL_ADD, handle, key);
+  return control(state_->poll_fd, EPOLL_CTL_ADD, handle, key);
 }
 
 bool Poller::rearm(intptr_t handle, uint64_t key) {
-  return control(poll_fd_, EPOLL_CTL_MOD, handle, key);
+  return control(state_->poll_fd, EPOLL_CTL_MOD, handle, key);
 }
 
 void Poller::forget(intptr_t handle) {
-  ::epoll_ctl(poll_fd_, EPOLL_CTL_DEL, static_cast<int>(handle), nullptr);
+  ::epoll_ctl(state_->poll_fd, EPOLL_CTL_DEL, static_cast<int>(handle), nullptr);
 }
 
 void Poller::wait(std::vector<PollEvent>& events, int timeout_ms) {
   events.clear();
   epoll_event ready[kMaxEventsPerWait];
-  int n = ::epoll_wait(poll_fd_, ready, kMaxEventsPerWait, timeout_ms);
+  int n = ::epoll_wait(state_->poll_fd, ready, kMaxEventsPerWait, timeout_ms);
   // An interrupted wait reports nothing; the caller's loop waits again.
   for (int i = 0; i < n; ++i) {
     if (ready[i].data.u64 == kWakeKey) {
       uint64_t count = 0;
-      while (::read(wake_fd_, &count, sizeof count) > 0) {
+      while (::read(state_->wake_fd, &count, sizeof count) > 0) {
       }
       continue;
     }
@@ -75,7 +82,7 @@ void Poller::wait(std::vector<PollEvent>& events, int timeout_ms) {
 void Poller::wake() {
   uint64_t one = 1;
   // A full counter already means a wake is pending.
-  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  [[maybe_unused]] ssize_t n = ::write(state_->wake_fd, &one, sizeof one);
 }
 
 size_t raiseOpenHandleLimit() {

@@ -167,39 +167,9 @@ bool startDetached(const std::string& program, const std::vector<std::string>& a
   return true;
 }
 
-std::vector<std::string> splitCommandLine(const std::string& line) {
-  std::vector<std::string> out;
-  std::string current;
-  bool in_token = false, quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (c == '\\' && i + 1 < line.size() && line[i + 1] == '"') {
-      current += '"';
-      in_token = true;
-      ++i;
-    } else if (c == '"') {
-      if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-        current += '"';
-        ++i;
-      } else {
-        quoted = !quoted;
-      }
-      in_token = true;
-    } else if ((c == ' ' || c == '\t') && !quoted) {
-      if (in_token) out.push_back(current);
-      current.clear();
-      in_token = false;
-    } else {
-      current += c;
-      in_token = true;
-    }
-  }
-  if (in_token) out.push_back(current);
-  return out;
-}
-
-bool shellOpen(const std::string& target) {
+bool shellOpen(const std::string& target, const std::vector<std::string>& args) {
   if (target.empty()) return false;
+  if (!args.empty()) return startDetached(target, args);
   return startDetached("xdg-open", {target});
 }
 
