@@ -113,7 +113,10 @@ Server::Server(Server&& other) noexcept
 
 void Server::start(const Value& config, const std::vector<std::string>& args) {
   std::ofstream(dir_ + "/config.json") << process::jsonEncode(config);
-  std::vector<std::string> argv_s = {CORVANE_BINARY};
+  std::vector<std::string> argv_s;
+  if (const char* launcher = std::getenv("CORVANE_SERVER_LAUNCHER"); launcher && *launcher) argv_s.push_back(launcher);
+  const char* binary = std::getenv("CORVANE_SERVER_BINARY");
+  argv_s.push_back(binary && *binary ? binary : CORVANE_BINARY);
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_s) argv.push_back(a.data());
@@ -128,7 +131,7 @@ void Server::start(const Value& config, const std::vector<std::string>& args) {
     dup2(fd, 2);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
-    execv(CORVANE_BINARY, argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   for (int i = 0; i < 200; ++i) {

@@ -1,6 +1,8 @@
 #pragma once
 // Starts the real build/corvane in a temporary directory on a free loopback
-// port and speaks raw HTTP to it.
+// port and speaks raw HTTP to it. CORVANE_SERVER_BINARY names another server
+// program and CORVANE_SERVER_LAUNCHER a program that runs it (scripts/wine-run
+// with build-win/corvane.exe runs the Windows build under Wine).
 #include <sys/types.h>
 
 #include <filesystem>
