@@ -1,7 +1,10 @@
 // Starting programs from platform/: arguments arrive verbatim, no shell runs.
+// The programs started are this test program itself (the LaunchChild test
+// below), so the tests need no other program and run alike on every system.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -9,12 +12,15 @@
 
 #include "platform/files.h"
 #include "platform/process_launch.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kChild = "LaunchChild.DISABLED_Acts";
 
 class LaunchTest : public ::testing::Test {
  protected:
@@ -25,28 +31,57 @@ class LaunchTest : public ::testing::Test {
 TEST_F(LaunchTest, ProgramsReceiveTheirArgumentsVerbatimAndNoShellRuns) {
   const std::string marker = at("marker");
   const std::string out = at("args");
-  // printf writes each argument on a line of its own; a shell would run the touch.
-  RunResult r = runAndWait("sh", {"-c", "printf '%s\\n' \"$@\" > \"$0\"", out, "a b", "; touch " + marker,
-                                  "$(touch " + marker + ")"});
+  // Blanks, quotes and backslashes before a quote or at the end are what a
+  // Windows command line must escape; the rest would mean something to a shell.
+  const std::vector<std::string> texts = {"a b", "", "say \"hi\"", "a\\\\\"b", "dir with blank\\", "tab\there",
+                                          "; touch " + marker, "$(touch " + marker + ")", "`touch " + marker + "`",
+                                          "%PATH%", "*", "caf\xc3\xa9"};
+  std::vector<std::string> args = {"write", out};
+  args.insert(args.end(), texts.begin(), texts.end());
+  RunResult r = testsupport::runChild(kChild, args);
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(readWholeFile(out).value_or(""),
-            "a b\n; touch " + marker + "\n$(touch " + marker + ")\n");
+  std::string expected;
+  for (const auto& t : texts) expected += t + "\n";
+  EXPECT_EQ(readWholeFile(out).value_or(""), expected);
   EXPECT_FALSE(fs::exists(marker));
+}
 
-  EXPECT_EQ(runAndWait("false", {}).exitCode, 1);
-  EXPECT_FALSE(runAndWait("corvane-no-such-program", {}).started);
-  RunResult slow = runAndWait("sleep", {"5"}, 100);
+TEST_F(LaunchTest, ExitCodesMissingProgramsAndTimeLimitsAreReported) {
+  EXPECT_EQ(testsupport::runChild(kChild, {"exit", "3"}).exitCode, 3);
+  RunResult missing = runAndWait("corvane-no-such-program", {});
+  EXPECT_FALSE(missing.started);
+  EXPECT_NE(missing.osError, 0);
+  RunResult slow = testsupport::runChild(kChild, {"sleep", "60"}, 100);
+  EXPECT_TRUE(slow.started);
   EXPECT_TRUE(slow.timedOut);
 }
 
 TEST_F(LaunchTest, DetachedProgramsRunOnTheirOwn) {
   const std::string done = at("done");
-  ASSERT_TRUE(startDetached("touch", {done}));
-  for (int i = 0; i < 100 && !fs::exists(done); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(fs::exists(done));
+  testsupport::ChildCommand c = testsupport::childCommand(kChild, {"write", done, "x"});
+  ASSERT_TRUE(startDetached(c.program, c.args));
+  // A program under Wine takes seconds to start on a loaded machine.
+  EXPECT_TRUE(testsupport::waitForFile(done));
   EXPECT_FALSE(startDetached("corvane-no-such-program", {}));
+}
+
+// The child side of the tests above: "write FILE TEXT..." writes each text
+// on a line of its own (through a temporary name, so the file appears
+// whole); "exit N" ends with status N; "sleep SECONDS" waits.
+TEST(LaunchChild, DISABLED_Acts) {
+  std::vector<std::string> args = testsupport::childArgs();
+  ASSERT_GE(args.size(), 2u);
+  if (args[0] == "write") {
+    std::string text;
+    for (size_t i = 2; i < args.size(); ++i) text += args[i] + "\n";
+    ASSERT_FALSE(writeWholeFile(args[1] + ".part", text));
+    ASSERT_FALSE(renameFile(args[1] + ".part", args[1]));
+  } else if (args[0] == "exit") {
+    std::exit(std::stoi(args[1]));
+  } else if (args[0] == "sleep") {
+    std::this_thread::sleep_for(std::chrono::seconds(std::stoi(args[1])));
+  }
 }
 
 TEST(CommandLineTest, SplitsLikeAWindowsCommandLine) {

@@ -19,12 +19,25 @@ namespace testsupport {
 
 inline constexpr const char* kChildArg = "--child-arg=";
 
-// Starts `test` ("Suite.DISABLED_Name") of this program with `args` and
-// waits for it to end.
-inline platform::RunResult runChild(const std::string& test, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"--gtest_filter=" + test, "--gtest_also_run_disabled_tests", "--gtest_brief=1"};
-  for (const auto& a : args) argv.push_back(kChildArg + a);
-  return platform::runAndWait(::testing::internal::GetArgvs().front(), argv);
+// The program and arguments that start `test` ("Suite.DISABLED_Name") of
+// this program with `args`.
+struct ChildCommand {
+  std::string program;
+  std::vector<std::string> args;
+};
+inline ChildCommand childCommand(const std::string& test, const std::vector<std::string>& args) {
+  ChildCommand c{::testing::internal::GetArgvs().front(),
+                 {"--gtest_filter=" + test, "--gtest_also_run_disabled_tests", "--gtest_brief=1"}};
+  for (const auto& a : args) c.args.push_back(kChildArg + a);
+  return c;
+}
+
+// Starts `test` of this program with `args` and waits for it to end (or
+// kills it after `timeout_ms`, when above zero).
+inline platform::RunResult runChild(const std::string& test, const std::vector<std::string>& args,
+                                    long timeout_ms = 0) {
+  ChildCommand c = childCommand(test, args);
+  return platform::runAndWait(c.program, c.args, timeout_ms);
 }
 
 // The arguments runChild() gave this process; empty in an ordinary run.
