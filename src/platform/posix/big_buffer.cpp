@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <new>
-#include <utility>
 
 namespace platform {
 
@@ -26,25 +25,6 @@ BigBuffer::BigBuffer(size_t bytes) {
   data_ = reinterpret_cast<void*>(at);
   size_ = rounded;
   ::madvise(data_, size_, MADV_HUGEPAGE);  // a hint; refused where not offered
-}
-
-BigBuffer::~BigBuffer() { release(); }
-
-BigBuffer::BigBuffer(BigBuffer&& other) noexcept
-    : map_(std::exchange(other.map_, nullptr)),
-      map_size_(std::exchange(other.map_size_, 0)),
-      data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)) {}
-
-BigBuffer& BigBuffer::operator=(BigBuffer&& other) noexcept {
-  if (this != &other) {
-    release();
-    map_ = std::exchange(other.map_, nullptr);
-    map_size_ = std::exchange(other.map_size_, 0);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
 }
 
 void BigBuffer::release() {

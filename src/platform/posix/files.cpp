@@ -37,15 +37,6 @@ bool hasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 }  // namespace
 
-std::string DirEntry::attributes() const {
-  std::string a;
-  if (directory) a += 'D';
-  if (hidden) a += 'H';
-  if (readOnly) a += 'R';
-  if (symlink) a += 'L';
-  return a;
-}
-
 std::optional<std::vector<DirEntry>> listDirectory(const std::string& dir) {
   if (dir.empty() || hasNul(dir)) return std::nullopt;
   std::error_code ec;

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <new>
-#include <utility>
 
 #include "platform/big_buffer.h"
 
@@ -17,25 +16,6 @@ BigBuffer::BigBuffer(size_t bytes) {
   if (!map_) throw std::bad_alloc();
   map_size_ = size_ = bytes;
   data_ = map_;
-}
-
-BigBuffer::~BigBuffer() { release(); }
-
-BigBuffer::BigBuffer(BigBuffer&& other) noexcept
-    : map_(std::exchange(other.map_, nullptr)),
-      map_size_(std::exchange(other.map_size_, 0)),
-      data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)) {}
-
-BigBuffer& BigBuffer::operator=(BigBuffer&& other) noexcept {
-  if (this != &other) {
-    release();
-    map_ = std::exchange(other.map_, nullptr);
-    map_size_ = std::exchange(other.map_size_, 0);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
 }
 
 void BigBuffer::release() {

@@ -201,15 +201,6 @@ std::optional<std::wstring> resolvedPath(const std::wstring& path) {
 
 }  // namespace
 
-std::string DirEntry::attributes() const {
-  std::string a;
-  if (directory) a += 'D';
-  if (hidden) a += 'H';
-  if (readOnly) a += 'R';
-  if (symlink) a += 'L';
-  return a;
-}
-
 std::optional<std::vector<DirEntry>> listDirectory(const std::string& dir) {
   auto w = widePath(dir);
   if (!w) return std::nullopt;
