@@ -134,9 +134,15 @@ void Server::start(const Value& config, const std::vector<std::string>& args) {
     execv(argv[0], argv.data());
     _exit(127);
   }
-  for (int i = 0; i < 200; ++i) {
+  // Generous: a server under Wine on a loaded machine takes seconds to start.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < until) {
     std::string r = raw("GET /api/ping HTTP/1.0\r\n\r\n", 500);
     if (r.find("\"ok\":true") != std::string::npos) return;
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("server ended at its start: " + output());
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   throw std::runtime_error("server did not start: " + output());
