@@ -1,6 +1,7 @@
 #include "api/listing_endpoints.h"
 
 #include "api/frame.h"
+#include "api/spooled_answer.h"
 #include "api/workbook_download.h"
 #include "process/errors.h"
 #include "process/json.h"
@@ -27,11 +28,17 @@ void appendText(std::string& out, const std::string& text) { process::appendJson
 
 void appendAmount(std::string& out, double v) { process::appendNumber(out, transactions::amountNumber(v)); }
 
-// Writes the listing as JSON while it is walked: one section's entries are
-// gathered until its sums, which come first in the section, are known.
+// Writes the listing as JSON while it is walked, into an answer that goes
+// to a file once it grows large: one section's entries are gathered (in a
+// file of their own when there are very many) until its sums, which come
+// first in the section, are known.
 class JsonListing : public reporting::GlListSink {
  public:
-  explicit JsonListing(std::string& out) : out_(out) {}
+  // Entries of one section up to this size stay in memory.
+  static constexpr size_t kSectionHoldBytes = size_t{16} << 20;
+
+  explicit JsonListing(SpooledAnswer& answer)
+      : answer_(answer), out_(answer.text()), entries_(kSectionHoldBytes) {}
 
   void beginAccount(const std::string& code, const std::string& name1, bool deleted) override {
     if (accounts_++) out_ += ',';
@@ -44,14 +51,13 @@ class JsonListing : public reporting::GlListSink {
     sections_ = 0;
   }
 
-  void beginSection(const reporting::GlListSection&) override {
-    entries_.clear();
-    entry_count_ = 0;
-  }
+  void beginSection(const reporting::GlListSection&) override { entry_count_ = 0; }
 
   void entry(const reporting::GlListEntry& e) override {
-    if (entry_count_++) entries_ += ',';
-    e.appendJson(entries_);
+    std::string& out = entries_.text();
+    if (entry_count_++) out += ',';
+    e.appendJson(out);
+    entries_.spill();
   }
 
   void endSection(const reporting::GlListSection& s) override {
@@ -70,15 +76,19 @@ class JsonListing : public reporting::GlListSink {
       appendAmount(out_, v);
     }
     out_ += ",\"entries\":[";
-    out_ += entries_;
+    answer_.append(entries_);
     out_ += "]}";
   }
 
-  void endAccount() override { out_ += "}}"; }
+  void endAccount() override {
+    out_ += "}}";
+    answer_.spill();
+  }
 
  private:
-  std::string& out_;
-  std::string entries_;
+  SpooledAnswer& answer_;
+  std::string& out_;  // the answer's text
+  SpooledAnswer entries_;
   size_t accounts_ = 0, sections_ = 0, entry_count_ = 0;
 };
 
@@ -116,17 +126,19 @@ void PROCESSGLLIST(http::RequestContext& ctx) {
     echo.set("toDate", q.to.empty() ? "" : q.to.toIso());
     echo.set("includesUnposted", Value::boolean(q.include_unposted));
     // {"ok":true,"data":{...echo...,"data":[listing]},"now":...}, written as
-    // the listing is walked into the one answer text.
-    std::string out = "{\"ok\":true,\"data\":";
+    // the listing is walked.
+    SpooledAnswer answer;
+    std::string& out = answer.text();
+    out = "{\"ok\":true,\"data\":";
     process::jsonEncodeTo(echo, out);
     out.pop_back();
     out += ",\"data\":[";
-    JsonListing listing(out);
+    JsonListing listing(answer);
     reporting::GETGLLIST(q, listing);
     out += "]},\"now\":";
     appendText(out, nowText());
     out += '}';
-    APIWRITE(call.ctx, std::move(out));
+    answer.answer(call.ctx);
     return Value();
   });
 }

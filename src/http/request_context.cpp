@@ -1,11 +1,21 @@
 #include "http/request_context.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "process/error.h"
 
 namespace http {
 
 namespace {
 thread_local RequestContext* t_current = nullptr;
+}
+
+RequestContext::BodyFile::~BodyFile() {
+  if (remove_path.empty()) return;
+  in.close();
+  std::error_code ec;
+  std::filesystem::remove(std::u8string(remove_path.begin(), remove_path.end()), ec);
 }
 
 void RequestContext::reset() {

@@ -63,6 +63,13 @@ struct RequestContext {
   struct BodyFile {
     std::ifstream in;
     uint64_t size = 0;
+    // A file made for this answer alone, removed when the body is let go
+    // (once sent, or when the answer is given up); "" for a file that stays.
+    std::string remove_path;
+    BodyFile() = default;
+    BodyFile(const BodyFile&) = delete;
+    BodyFile& operator=(const BodyFile&) = delete;
+    ~BodyFile();
   };
   std::unique_ptr<BodyFile> body_file;
   // The session this request holds locked, if any.

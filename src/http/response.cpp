@@ -125,8 +125,9 @@ std::optional<std::string> UGETHEADER(std::string_view name) {
 void UWRITE(RequestContext& context, std::string_view text) { context.body.append(text); }
 void UWRITE(std::string_view text) { UWRITE(requireCurrentRequest(), text); }
 
-bool UWRITEFILE(RequestContext& context, const std::string& path) {
+bool UWRITEFILE(RequestContext& context, const std::string& path, bool remove_when_sent) {
   auto file = std::make_unique<RequestContext::BodyFile>();
+  if (remove_when_sent) file->remove_path = path;
   std::filesystem::path name(std::u8string(path.begin(), path.end()));
   std::error_code ec;
   uintmax_t size = std::filesystem::file_size(name, ec);
@@ -134,6 +135,10 @@ bool UWRITEFILE(RequestContext& context, const std::string& path) {
   file->in.open(name, std::ios::binary);
   if (!file->in) return false;
   file->size = size;
+  // Where an open file's name can go (POSIX), it goes at once, so nothing is
+  // left behind even when the process ends while sending; elsewhere it goes
+  // when the body is let go.
+  if (remove_when_sent && std::filesystem::remove(name, ec)) file->remove_path.clear();
   context.body.clear();
   context.body_file = std::move(file);
   return true;

@@ -37,8 +37,11 @@ void UWRITE(RequestContext& context, std::string_view text);
 void UWRITE(std::string_view text);
 
 // Answers the file at `path` (a UTF-8 path) as the body, replacing what was
-// written so far; false, changing nothing, when it cannot be opened.
-bool UWRITEFILE(RequestContext& context, const std::string& path);
+// written so far; false, changing nothing, when it cannot be opened. With
+// `remove_when_sent` the answer owns the file: it is removed once the answer
+// is sent or given up (on POSIX at once, its bytes still read through the
+// open file), and at once when it cannot be opened.
+bool UWRITEFILE(RequestContext& context, const std::string& path, bool remove_when_sent = false);
 
 // The size of the body the answer carries: the file's or the bytes'.
 uint64_t bodySize(const RequestContext& context);

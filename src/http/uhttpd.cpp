@@ -548,6 +548,8 @@ bool UHttpd::answer(UHttpdConnection& connection, const ReadStep& step) {
   bool stopping = lStop.load();
   if (!stopping) LogAccess(context);
   context.SERVER.asMap().set("BODY_RAW", process::Value(std::string()));
+  // A file made for this answer goes now, not with the next request.
+  context.body_file.reset();
   if (large) {
     context.body.clear();
     context.body.shrink_to_fit();

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "integration/env_tables.h"
 #include "integration/statement_books.h"
@@ -115,6 +118,40 @@ TEST_F(GlList, TheAnswerEchoesTheRequestAndCarriesTheEntryObjects) {
             R"("seq":1,"jCcyCode":null,"base":1,"exRate":1.000000,"fBalance":50.00,"user":"","luDate":"    -  -  ",)"
             R"("type":"","reference":"","running":50.00,"frunning":50.00,"dr":50.00,"cr":0.00,"fdr":50.00,)"
             R"("fcr":0.00}]}}}]}})");
+}
+
+// An answer too large to hold in memory is written to a file and sent from
+// there: it carries the same bytes as the answers of its parts, which are
+// small enough to be held, and leaves no file behind.
+TEST_F(GlList, AListingWrittenToAFileArrivesAsTheListingsOfItsParts) {
+  Books big{*server_, admin_, "biglisting"};
+  big.create();
+  big.chart({{"1100", "Cash", "", "A", " ", ""}, {"1200", "Bank", "", "A", " ", ""}});
+  big.settings(R"("startOfYear":"2024-01-01","endOfYear":"2024-12-31","multiCurrency":false,"baseCurrency":"HKD")");
+  // About 1.4 MB of entries in all, half of that per account: three
+  // vouchers of 800 lines.
+  for (int v = 0; v < 3; ++v) {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 400; ++i) {
+      std::string n = std::to_string(400 * v + i);
+      lines.push_back(plain("1100", n + ".25", "0", "in " + n));
+      lines.push_back(plain("1200", "0", n + ".25", "out " + n));
+    }
+    big.mustPost("/voucheradd", voucher("GL", "2024-02-0" + std::to_string(v + 1), lines));
+  }
+  // The listed accounts, as the text of the "data" array's members.
+  auto listed = [&](const std::string& from, const std::string& to) {
+    Response r = big.post("/gllist", R"({"fromAcCode":")" + from + R"(","toAcCode":")" + to + R"(","toDate":"2024-12-31"})");
+    EXPECT_EQ(r.status, 200) << r.body.substr(0, 300);
+    size_t begin = r.body.find(R"("data":[{)");
+    size_t end = r.body.rfind(R"(]},"now":)");
+    EXPECT_TRUE(begin != std::string::npos && end != std::string::npos) << r.body.substr(0, 300);
+    return begin == std::string::npos || end == std::string::npos ? std::string() : r.body.substr(begin + 8, end - begin - 8);
+  };
+  std::string whole = listed("1100", "1200");
+  EXPECT_GT(whole.size(), size_t{1} << 20);
+  EXPECT_EQ(whole, listed("1100", "1100") + "," + listed("1200", "1200"));
+  EXPECT_TRUE(std::filesystem::is_empty(server_->path("tmp")));
 }
 
 TEST_F(GlList, BadDatesAndMissingRightsAreRefused) {
