@@ -118,6 +118,28 @@ void apply(engine::Table& t, const PlannedWrite& w) {
   }
 }
 
+// Whether `t`, a stored number trimmed of blanks, is already the text that
+// reading it and writing it as JSON with `dec` decimals would give: an
+// optional minus (not before zero), no leading zero, exactly `dec` decimals
+// and at most 15 digits in all, so that the value read is the nearest double
+// to those digits and is written back digit for digit.
+bool writtenAsStored(std::string_view t, int dec) {
+  if (dec < 0 || dec > 9) return false;
+  size_t i = t.size() && t[0] == '-' ? 1 : 0;
+  size_t point = dec ? 1 : 0;
+  if (t.size() < i + 1 + point + static_cast<size_t>(dec) || t.size() - i - point > 15) return false;
+  size_t int_end = t.size() - point - static_cast<size_t>(dec);
+  if (dec && t[int_end] != '.') return false;
+  if (t[i] == '0' && int_end - i > 1) return false;
+  bool nonzero = false;
+  for (size_t k = i; k < t.size(); ++k) {
+    if (k == int_end) continue;
+    if (t[k] < '0' || t[k] > '9') return false;
+    nonzero |= t[k] != '0';
+  }
+  return nonzero || i == 0;
+}
+
 }  // namespace
 
 double leadingNumber(std::string_view text) {
@@ -211,7 +233,13 @@ void RecordJson::appendValue(std::string& out, size_t i) const {
     return;
   }
   switch (m.type) {
-    case 'N': process::appendNumber(out, process::Number{table_.getNumberAt(m.pos), m.dec}); break;
+    case 'N': {
+      // Stored numbers are nearly always in the form they are written in.
+      std::string_view stored = process::trimBlanksView(table_.rawViewAt(m.pos));
+      if (writtenAsStored(stored, m.dec)) out.append(stored);
+      else process::appendNumber(out, process::Number{table_.getNumberAt(m.pos), m.dec});
+      break;
+    }
     case 'L': {
       char c = table_.rawViewAt(m.pos)[0];
       out += c == 'T' || c == 't' || c == 'Y' || c == 'y' ? "true" : "false";

@@ -151,6 +151,35 @@ TEST_F(RecordsTest, DateValuesAreStoredAsTheyAre) {
   EXPECT_EQ(readKey("GLCUTRN", "txDate"), R"("2023-12-31")");
 }
 
+// The record writer copies a stored number that is already in its written
+// form and converts every other one; either way the text is the record
+// object's. Fields: balance (16, 2 decimals), exRate (9, 6), seq (3, 0).
+TEST_F(RecordsTest, TheRecordWriterWritesEveryStoredNumberAsTheRecordObjectHasIt) {
+  TableGuard g(openWithRecord("GLCUTRN", R"({"acCode":"1000"})"));
+  engine::Table& t = engine::currentTable();
+  Value map = json(R"({"JBAL":"balance","JEXRATE":"exRate","JSEQ":"seq"})");
+  RecordJson writer(t, map);
+  struct Case {
+    const char* field;
+    const char* stored;
+  } cases[] = {
+      {field::JBAL, "         1234.50"}, {field::JBAL, "           -0.05"}, {field::JBAL, "            0.00"},
+      {field::JBAL, "           -0.00"}, {field::JBAL, "            -.50"}, {field::JBAL, "           12.5 "},
+      {field::JBAL, "          007.00"}, {field::JBAL, "           +5.00"}, {field::JBAL, "1234567890123.45"},
+      {field::JBAL, "-234567890123.45"}, {field::JBAL, "   12345.678    "}, {field::JBAL, "              12"},
+      {field::JEXRATE, " 7.800000"},     {field::JEXRATE, "     7.80"},     {field::JEXRATE, "-0.000000"},
+      {field::JSEQ, "  7"},              {field::JSEQ, " -0"},              {field::JSEQ, "007"},
+      {field::JSEQ, "   "},
+  };
+  for (const Case& c : cases) {
+    t.putRaw(c.field, c.stored);
+    std::string written;
+    writer.appendOpen(written);
+    written += '}';
+    EXPECT_EQ(written, process::jsonEncode(RECORDTOHASH(t, map))) << c.field << " \"" << c.stored << "\"";
+  }
+}
+
 TEST(LeadingNumber, ReadsTheNumberAtTheStartOfText) {
   struct Case {
     const char* text;
