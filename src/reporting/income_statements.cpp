@@ -21,12 +21,9 @@ using IncomeSums = CurrencySums<4>;
 
 std::string GENPLXLSX(const StatementQuery& q) {
   Value r = engineResult(q, "PL");
-  bool multi = r.get("multiCurrency").asBool();
-  std::string base = baseCurrency(r);
-  const int last = multi ? 10 : 5;
-  ReportSheet sheet(kAccountingFormat);
-  statementHead(sheet, q.env_id, "INCOME STATEMENT",
-                "From : " + r.get("thisFrom").asText() + " - To : " + r.get("to").asText(), multi, last);
+  StatementStart start(r, q.env_id, kAccountingFormat, "INCOME STATEMENT",
+                       "From : " + r.get("thisFrom").asText() + " - To : " + r.get("to").asText(), 5, 10);
+  auto& [multi, base, last, sheet] = start;
   int row = 4;
   for (int set = 0; set < (multi ? 2 : 1); ++set) {
     sheet.mergedHeading(row, 2 + 4 * set, 3 + 4 * set, "This Period");
@@ -197,11 +194,8 @@ void comparativeHeadings(ReportSheet& sheet, int& row, bool multi) {
 std::string GENPLCXLSX(const StatementQuery& q) {
   ComparativeSets sets = comparativeSets(q);
   const Value& r = sets.current;
-  bool multi = r.get("multiCurrency").asBool();
-  std::string base = baseCurrency(r);
-  const int last = multi ? 22 : 11;
-  ReportSheet sheet(kAccountingFormat);
-  statementHead(sheet, q.env_id, "INCOME STATEMENT", "As of : " + q.to.toIso(), multi, last);
+  StatementStart start(r, q.env_id, kAccountingFormat, "INCOME STATEMENT", "As of : " + q.to.toIso(), 11, 22);
+  auto& [multi, base, last, sheet] = start;
   int row = 4;
   comparativeHeadings(sheet, row, multi);
   sheet.rule(++row, 0, last);

@@ -20,8 +20,13 @@ Value engineResult(const StatementQuery& q, const std::string& type) {
   return GETGLDATA(a);
 }
 
-void statementHead(ReportSheet& sheet, const std::string& env_id, const std::string& title,
-                   const std::string& date_line, bool multi, int last) {
+StatementStart::StatementStart(const Value& result, const std::string& env_id, const std::string& amount_format,
+                               const std::string& title, const std::string& date_line, int last_single,
+                               int last_multi)
+    : multi(result.get("multiCurrency").asBool()),
+      base(baseCurrency(result)),
+      last(multi ? last_multi : last_single),
+      sheet(amount_format) {
   sheet.head(companyName(env_id), title, date_line, last);
   sheet.width(0, 0, 13);
   sheet.width(1, 1, 40);

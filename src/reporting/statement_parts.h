@@ -19,11 +19,21 @@ namespace reporting::statement {
 // "startOfYear", to date and month end = `q.to`, period start = `q.from`.
 process::Value engineResult(const StatementQuery& q, const std::string& type);
 
-// Rows 0 to 2 (the company's name, `title`, `date_line`) over columns 0 to
-// `last` and the widths every statement has: account 13, name 40, the
-// amount columns 17 and, with multi-currency, the currency column `last` 13.
-void statementHead(ReportSheet& sheet, const std::string& env_id, const std::string& title,
-                   const std::string& date_line, bool multi, int last);
+// The opening every statement shares: from the engine result `result` the
+// currency mode and the base currency (trimmed), the last column
+// (`last_single` without multi-currency, `last_multi` with it), and the
+// sheet in `amount_format` with rows 0 to 2 (the company's name, `title`,
+// `date_line`) over columns 0 to the last and the widths every statement
+// has: account 13, name 40, the amount columns 17 and, with multi-currency,
+// the currency column (the last) 13.
+struct StatementStart {
+  StatementStart(const process::Value& result, const std::string& env_id, const std::string& amount_format,
+                 const std::string& title, const std::string& date_line, int last_single, int last_multi);
+  bool multi;
+  std::string base;
+  int last;
+  ReportSheet sheet;
+};
 
 // Figure `key` of an account entry or of one currency's figures; 0 when absent.
 double fig(const process::Value& figures, const char* key);

@@ -52,11 +52,8 @@ void tbHeadings(ReportSheet& sheet, int& row, bool multi) {
 
 std::string GENTBXLSX(const StatementQuery& q) {
   Value r = engineResult(q, "");
-  bool multi = r.get("multiCurrency").asBool();
-  std::string base = baseCurrency(r);
-  const int last = multi ? 14 : 7;
-  ReportSheet sheet(kAmountFormat);
-  statementHead(sheet, q.env_id, "TRIAL BALANCE", "As of : " + r.get("to").asText(), multi, last);
+  StatementStart start(r, q.env_id, kAmountFormat, "TRIAL BALANCE", "As of : " + r.get("to").asText(), 7, 14);
+  auto& [multi, base, last, sheet] = start;
   int row = 4;
   tbHeadings(sheet, row, multi);
   sheet.rule(++row, 0, last);
@@ -136,11 +133,8 @@ SectionTotals bsSection(ReportSheet& sheet, int& row, const Value& r, const std:
 
 std::string GENBSXLSX(const StatementQuery& q) {
   Value r = engineResult(q, "BS");
-  bool multi = r.get("multiCurrency").asBool();
-  std::string base = baseCurrency(r);
-  const int last = multi ? 6 : 3;
-  ReportSheet sheet(kAccountingFormat);
-  statementHead(sheet, q.env_id, "BALANCE SHEET", "As of : " + r.get("to").asText(), multi, last);
+  StatementStart start(r, q.env_id, kAccountingFormat, "BALANCE SHEET", "As of : " + r.get("to").asText(), 3, 6);
+  auto& [multi, base, last, sheet] = start;
   int row = 4;
   if (multi) {
     sheet.mergedHeading(row, 2, 3, "In Base Currency");
