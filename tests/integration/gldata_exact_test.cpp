@@ -18,10 +18,20 @@ using process::Value;
 
 namespace {
 
+// The "/accountadd" body of an account.
+std::string account(const std::string& code, const std::string& name, const std::string& type = "A",
+                    const std::string& general_flag = " ", const std::string& parent = "", int level = 1) {
+  return R"({"acCode":")" + code + R"(","acName1":")" + name + R"(","acType":")" + type + R"(","isGeneral":")" +
+         general_flag + R"(","general":")" + parent + R"(","level":)" + std::to_string(level) + "}";
+}
+
+const std::string kRetained = account("3000", "Retained", "C");
+const std::string kPayables = account("2000", "Payables", "L");
+
 class GlDataExact : public itest::EnvironmentPerTest {
  protected:
-  void accounts(std::initializer_list<const char*> list) {
-    for (const char* a : list) ASSERT_EQ(call("/accountadd", a).status, 200) << a;
+  void accounts(std::initializer_list<std::string> list) {
+    for (const std::string& a : list) ASSERT_EQ(call("/accountadd", a).status, 200) << a;
   }
   void settings(const std::string& extra) {
     Value env = J(R"({"startOfYear":"2024-01-01","endOfYear":"2024-12-31","acEarning":"3000"})" );
@@ -35,6 +45,15 @@ class GlDataExact : public itest::EnvironmentPerTest {
                                      dr + R"(","dr":)" + amount + R"(,"cr":0,"description1":"d"},{"acCode":")" + cr +
                                      R"(","dr":0,"cr":)" + amount + R"(,"description1":"c"}]})");
     ASSERT_EQ(r.status, 200) << r.body;
+  }
+  // Cash 1100, Bank 1200 and Petty 1300 debited 100, 30 and 7 against
+  // Payables 2000 on 10 March 2024.
+  void threeAssetsOnCredit() {
+    accounts({account("1100", "Cash"), account("1200", "Bank"), account("1300", "Petty"), kPayables, kRetained});
+    settings("{}");
+    voucher("1100", "2000", "100");
+    voucher("1200", "2000", "30");
+    voucher("1300", "2000", "7");
   }
   // "code:cf" of every entry, with "(deleted)" after a deleted one.
   std::string closing(const std::string& body = R"({"type":"","from":"2024-03-01","to":"2024-03-31"})") {
@@ -66,17 +85,10 @@ class GlDataExact : public itest::EnvironmentPerTest {
   }
 };
 
-const char* const kRetained =
-    R"({"acCode":"3000","acName1":"Retained","acType":"C","isGeneral":" ","general":"","level":1})";
-const char* const kPayables =
-    R"({"acCode":"2000","acName1":"Payables","acType":"L","isGeneral":" ","general":"","level":1})";
-
 TEST_F(GlDataExact, AGeneralAccountSortingAfterItsDescendantCountsItOnce) {
-  accounts({R"({"acCode":"1","acName1":"Assets","acType":"A","isGeneral":"Y","general":"","level":1})",
-            R"({"acCode":"1Z","acName1":"Other assets","acType":"A","isGeneral":"Y","general":"1","level":2})",
-            R"({"acCode":"1100","acName1":"Cash","acType":"A","isGeneral":" ","general":"1","level":2})",
-            R"({"acCode":"1200","acName1":"Deposit","acType":"A","isGeneral":" ","general":"1Z","level":3})",
-            kPayables, kRetained});
+  accounts({account("1", "Assets", "A", "Y"), account("1Z", "Other assets", "A", "Y", "1", 2),
+            account("1100", "Cash", "A", " ", "1", 2), account("1200", "Deposit", "A", " ", "1Z", 3), kPayables,
+            kRetained});
   settings("{}");
   voucher("1200", "2000", "150");
   voucher("1100", "2000", "50");
@@ -84,11 +96,8 @@ TEST_F(GlDataExact, AGeneralAccountSortingAfterItsDescendantCountsItOnce) {
 }
 
 TEST_F(GlDataExact, AnAccountDeletedWithLinesStaysMarkedSoTheTrialBalanceStillSumsToZero) {
-  accounts({R"({"acCode":"1","acName1":"Assets","acType":"A","isGeneral":"Y","general":"","level":1})",
-            R"({"acCode":"1100","acName1":"Cash","acType":"A","isGeneral":" ","general":"1","level":2})",
-            R"({"acCode":"1200","acName1":"Bank","acType":"A","isGeneral":" ","general":"1","level":2})",
-            R"({"acCode":"2100","acName1":"Unused","acType":"L","isGeneral":" ","general":"","level":1})",
-            kPayables, kRetained});
+  accounts({account("1", "Assets", "A", "Y"), account("1100", "Cash", "A", " ", "1", 2),
+            account("1200", "Bank", "A", " ", "1", 2), account("2100", "Unused", "L"), kPayables, kRetained});
   settings("{}");
   voucher("1100", "2000", "100");
   voucher("1200", "2000", "30");
@@ -107,14 +116,7 @@ TEST_F(GlDataExact, AnAccountDeletedWithLinesStaysMarkedSoTheTrialBalanceStillSu
 }
 
 TEST_F(GlDataExact, LinesOfAnAccountWithoutAnyChartRecordStayMarkedDeleted) {
-  accounts({R"({"acCode":"1100","acName1":"Cash","acType":"A","isGeneral":" ","general":"","level":1})",
-            R"({"acCode":"1200","acName1":"Bank","acType":"A","isGeneral":" ","general":"","level":1})",
-            R"({"acCode":"1300","acName1":"Petty","acType":"A","isGeneral":" ","general":"","level":1})",
-            kPayables, kRetained});
-  settings("{}");
-  voucher("1100", "2000", "100");
-  voucher("1200", "2000", "30");
-  voucher("1300", "2000", "7");
+  threeAssetsOnCredit();
   // A comment line carries a code no account has, yet it is no account's line.
   auto added = call("/voucheradd", R"({"journalCode":"GL","voucherCode":"","txDate":"2024-03-10","items":[
       {"acCode":"1100","dr":1,"cr":0,"description1":"d"},{"acCode":"2000","dr":0,"cr":1,"description1":"c"},{"acCode":"C","dr":0,"cr":0,"description1":"note"}]})");
@@ -131,19 +133,12 @@ TEST_F(GlDataExact, LinesOfAnAccountWithoutAnyChartRecordStayMarkedDeleted) {
   EXPECT_EQ(bank.get("acName1").asText(), "");
   EXPECT_EQ(bank.get("general").asText(), "");
   // An account added again under the code takes its lines back.
-  accounts({R"({"acCode":"1200","acName1":"Bank","acType":"A","isGeneral":" ","general":"","level":1})"});
+  accounts({account("1200", "Bank")});
   EXPECT_EQ(closing(), "1100:101 1200:30 1300:7(deleted) 2000:-138 ");
 }
 
 TEST_F(GlDataExact, TheListingShowsTheLinesOfDeletedAndChartlessAccountsAndBalances) {
-  accounts({R"({"acCode":"1100","acName1":"Cash","acType":"A","isGeneral":" ","general":"","level":1})",
-            R"({"acCode":"1200","acName1":"Bank","acType":"A","isGeneral":" ","general":"","level":1})",
-            R"({"acCode":"1300","acName1":"Petty","acType":"A","isGeneral":" ","general":"","level":1})",
-            kPayables, kRetained});
-  settings("{}");
-  voucher("1100", "2000", "100");
-  voucher("1200", "2000", "30");
-  voucher("1300", "2000", "7");
+  threeAssetsOnCredit();
   // 1300 loses its chart record in the rebuild; 1200 keeps a deleted one.
   ASSERT_EQ(call("/accountdelete", R"({"acCode":"1300"})").status, 200);
   rebuild();
@@ -178,9 +173,7 @@ TEST_F(GlDataExact, TheListingShowsTheLinesOfDeletedAndChartlessAccountsAndBalan
 }
 
 TEST_F(GlDataExact, LinesWithoutACurrencyCountInTheBaseCurrencyAtRateOne) {
-  accounts({R"({"acCode":"1100","acName1":"Cash","acType":"A","isGeneral":" ","general":"","level":1})",
-            R"({"acCode":"4000","acName1":"Sales","acType":"I","isGeneral":" ","general":"","level":1})",
-            kPayables, kRetained});
+  accounts({account("1100", "Cash"), account("4000", "Sales", "I"), kPayables, kRetained});
   settings(R"({"multiCurrency":true,"baseCurrency":"HKD","useSysExRate":true})");
   voucher("1100", "2000", "100");
   voucher("1100", "4000", "25.5");

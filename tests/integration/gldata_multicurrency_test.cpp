@@ -53,76 +53,49 @@
 #include <vector>
 
 #include "integration/gl_books.h"
+#include "integration/statement_books.h"
 #include "integration/suites.h"
 
 using glbooks::call;
-using glbooks::J;
 using itest::Server;
 using process::Value;
+using statementbooks::line;
 
 namespace {
 
 using Entries = std::vector<std::string>;
 
-// One voucher line: base amounts dr/cr, foreign amounts fdr/fcr.
-std::string line(const std::string& ac, const std::string& ccy, const std::string& dr, const std::string& cr,
-                 const std::string& fdr, const std::string& fcr, const std::string& rate) {
-  return R"({"acCode":")" + ac + R"(","ccyCode":")" + ccy + R"(","dr":)" + dr + R"(,"cr":)" + cr + R"(,"fdr":)" +
-         fdr + R"(,"fcr":)" + fcr + R"(,"exRate":)" + rate + R"(,"description1":"line"})";
-}
-
+// A voucher of two lines in journal "GL".
 std::string voucher(const std::string& date, const std::string& a, const std::string& b) {
-  return R"({"journalCode":"GL","voucherCode":"","txDate":")" + date + R"(","items":[)" + a + "," + b + "]}";
+  return statementbooks::voucher("GL", date, {a, b});
 }
 
 class GlDataMultiCurrency : public itest::ServerSuite {
  protected:
   static void SetUpTestSuite() {
     ServerSuite::SetUpTestSuite();
-    for (const char* c : {R"({"ccyCode":"HKD","ccyName":"Hong Kong dollar"})",
-                          R"({"ccyCode":"USD","ccyName":"US dollar"})"})
-      ASSERT_EQ(post("/currencyadd", c).status, 200);
-    makeChart();
-    for (const char* day : {R"({"date":"2023-06-01","items":[{"ccyCode":"USD","base":1,"exRate":7}]})",
-                            R"({"date":"2023-12-01","items":[{"ccyCode":"USD","base":10,"exRate":75}]})",
-                            R"({"date":"2024-03-01","items":[{"ccyCode":"USD","base":1,"exRate":8}]})"}) {
-      auto r = post("/exrateadd", day);
-      ASSERT_EQ(r.status, 200) << r.body;
-    }
-    for (const std::string& v : vouchers()) {
-      auto r = post("/voucheradd", v);
-      ASSERT_EQ(r.status, 200) << v << "\n" << r.body;
-    }
-  }
-
-  static void makeChart() {
-    struct Ac {
-      const char *code, *name, *type, *general_flag, *parent, *level, *cash_flow;
-    };
-    const Ac chart[] = {{"1000", "Assets", "A", "Y", "", "1", " "},
-                        {"1100", "Current assets", "A", "Y", "1000", "2", " "},
-                        {"1110", "Cash", "A", " ", "1100", "3", "O"},
-                        {"1120", "Bank USD", "A", " ", "1100", "3", " "},
-                        {"1200", "Equipment", "A", " ", "1000", "2", " "},
-                        {"1300", "Deposits", "A", " ", "1000", "2", " "},
-                        {"2000", "Payables", "L", " ", "", "1", " "},
-                        {"2100", "Accruals", "L", " ", "", "1", " "},
-                        {"3000", "Retained", "C", " ", "", "1", " "},
-                        {"4000", "Sales", "I", " ", "", "1", " "},
-                        {"4900", "Exchange differences", "I", " ", "", "1", " "},
-                        {"5000", "Rent", "E", " ", "", "1", "O"}};
-    for (const Ac& a : chart) {
-      std::string body = std::string(R"({"acCode":")") + a.code + R"(","acName1":")" + a.name + R"(","acType":")" +
-                         a.type + R"(","isGeneral":")" + a.general_flag + R"(","general":")" + a.parent +
-                         R"(","level":)" + a.level + R"(,"cashFlowType":")" + a.cash_flow + "\"}";
-      auto r = post("/accountadd", body);
-      ASSERT_EQ(r.status, 200) << body << "\n" << r.body;
-    }
-    Value env = J(R"({"startOfYear":"2024-01-01","endOfYear":"2024-12-31","acEarning":"3000",
-        "acExchangeDifferences":"4900","multiCurrency":true,"useSysExRate":false,"baseCurrency":"HKD"})");
-    env.set("envId", glbooks::defaultEnv());
-    auto r = server_->post("/environmentupdate", env, admin_);
-    ASSERT_EQ(r.status, 200) << r.body;
+    statementbooks::Books books{*server_, admin_, "default"};
+    books.postEach("/currencyadd", {R"({"ccyCode":"HKD","ccyName":"Hong Kong dollar"})",
+                                    R"({"ccyCode":"USD","ccyName":"US dollar"})"});
+    // code, name, name 2, type, general flag, parent, level, cash-flow type
+    books.chart({{"1000", "Assets", "", "A", "Y", "", "1", " "},
+                 {"1100", "Current assets", "", "A", "Y", "1000", "2", " "},
+                 {"1110", "Cash", "", "A", " ", "1100", "3", "O"},
+                 {"1120", "Bank USD", "", "A", " ", "1100", "3", " "},
+                 {"1200", "Equipment", "", "A", " ", "1000", "2", " "},
+                 {"1300", "Deposits", "", "A", " ", "1000", "2", " "},
+                 {"2000", "Payables", "", "L", " ", "", "1", " "},
+                 {"2100", "Accruals", "", "L", " ", "", "1", " "},
+                 {"3000", "Retained", "", "C", " ", "", "1", " "},
+                 {"4000", "Sales", "", "I", " ", "", "1", " "},
+                 {"4900", "Exchange differences", "", "I", " ", "", "1", " "},
+                 {"5000", "Rent", "", "E", " ", "", "1", "O"}});
+    books.settings(R"("startOfYear":"2024-01-01","endOfYear":"2024-12-31","acEarning":"3000",
+        "acExchangeDifferences":"4900","multiCurrency":true,"useSysExRate":false,"baseCurrency":"HKD")");
+    books.postEach("/exrateadd", {R"({"date":"2023-06-01","items":[{"ccyCode":"USD","base":1,"exRate":7}]})",
+                                  R"({"date":"2023-12-01","items":[{"ccyCode":"USD","base":10,"exRate":75}]})",
+                                  R"({"date":"2024-03-01","items":[{"ccyCode":"USD","base":1,"exRate":8}]})"});
+    books.postEach("/voucheradd", vouchers());
   }
 
   static std::vector<std::string> vouchers() {

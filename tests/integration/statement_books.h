@@ -62,12 +62,14 @@ struct Books {
     ASSERT_EQ(r.status, 200) << r.body;
   }
 
-  // code, name1, name2, type, general flag, parent.
+  // code, name1, name2, type, general flag, parent and, when given, level
+  // (else 1) and cash-flow type (else " ").
   void chart(const std::vector<std::vector<std::string>>& accounts) const {
     for (const auto& a : accounts)
       mustPost("/accountadd", R"({"acCode":")" + a[0] + R"(","acName1":")" + a[1] + R"(","acName2":")" + a[2] +
                                   R"(","acType":")" + a[3] + R"(","isGeneral":")" + a[4] + R"(","general":")" + a[5] +
-                                  R"(","level":1,"cashFlowType":" "})");
+                                  R"(","level":)" + (a.size() > 6 ? a[6] : "1") + R"(,"cashFlowType":")" +
+                                  (a.size() > 7 ? a[7] : " ") + "\"}");
   }
 
   void settings(const std::string& json_members) const {
