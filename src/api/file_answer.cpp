@@ -63,8 +63,8 @@ void answerFile(http::RequestContext& ctx, const std::string& bytes, const std::
 }
 
 bool answerFileAt(http::RequestContext& ctx, const std::string& path, const std::string& offered_name,
-                  bool inline_view) {
-  if (!http::UWRITEFILE(ctx, path)) return false;
+                  bool inline_view, bool remove_when_sent) {
+  if (!http::UWRITEFILE(ctx, path, remove_when_sent)) return false;
   offerFile(ctx, offered_name, inline_view);
   return true;
 }

@@ -24,8 +24,10 @@ void answerFile(http::RequestContext& ctx, const std::string& bytes, const std::
 
 // The same with the file at `path` as the body, read while it is sent rather
 // than held; false, answering nothing yet, when the file cannot be opened.
+// With `remove_when_sent` the file is removed once sent, or at once when it
+// cannot be opened (http::UWRITEFILE).
 bool answerFileAt(http::RequestContext& ctx, const std::string& path, const std::string& offered_name,
-                  bool inline_view);
+                  bool inline_view, bool remove_when_sent = false);
 
 // "text/plain" for .log and .txt, "application/pdf" for .pdf,
 // "application/zip" for .zip, the workbook

@@ -37,14 +37,10 @@ void serveWorkbookDownload(http::RequestContext& ctx, const ReportGenerator& gen
   std::optional<std::string> origin = http::UGETHEADER(ctx, "Access-Control-Allow-Origin");
   beginFileAnswer(ctx);
   if (cross_origin && origin) http::UADDHEADER(ctx, "Access-Control-Allow-Origin", *origin);
+  // The workbook is sent from its file, which goes once it is sent.
   std::optional<std::string> path = servedPath(dir, name);
-  reporting::TempFileGuard remove_file(path ? *path : std::string());
-  std::optional<std::string> bytes = path ? platform::readWholeFile(*path) : std::nullopt;
-  if (!bytes) {
+  if (!path || !answerFileAt(ctx, *path, download_name, inline_view, true))
     APIWRITE(ctx, process::jsonEncode(fileNotFound(ctx)));
-    return;
-  }
-  answerFile(ctx, *bytes, download_name, inline_view);
 }
 
 }  // namespace api
