@@ -86,9 +86,10 @@ int64_t NUMGETNEXT(Table& t, const std::string& type, const std::string& group) 
     t.putNumber(ds::field::LAST, static_cast<double>(next));
     held.unlock();  // writes the record, then lets the next user in
   }
-  // The flush to the device waits outside the turn, so the users of one
-  // counter share flushes instead of queueing for one each.
-  t.commit();
+  // No flush to the device of its own: the caller's voucher or document is
+  // flushed with its commit record, and that is what keeps the number taken
+  // (numbering.h). A second flush per write would halve the write rate.
+  t.commitToSystem();
   return next;
 }
 

@@ -32,7 +32,13 @@ datastore::TableHandle openCounters(const std::string& env_id);
 // current slot does not change. A lock not obtained within the
 // bounded retry closes every table of the thread and raises ("API", 5,
 // "Lock failed"); without an open NUM slot raises the table engine's error.
-// A number once given out is never given back. A counter already at
+// A number once given out is never given back, but for one case: the new
+// value goes to the operating system, not to the device, since what keeps a
+// number taken for good is the durable commit of the voucher or document
+// that uses it, and every caller skips numbers its tables already hold. A
+// power loss may set the counter back, then, but only over numbers whose
+// writes never reached the device (never acknowledged) or that the callers
+// skip: no two acknowledged writes share a number. A counter already at
 // 9999999999, the most a document number holds, raises ("ZEP", 10004, "No
 // more numbers in this counter") and stays as it is.
 int64_t NUMGETNEXT(const std::string& type, const std::string& group);

@@ -183,6 +183,17 @@ TEST_F(VoucherTest, AllocatedNumbersSkipNumbersAlreadyTaken) {
             itest::errdoc::kAlreadyExists);
 }
 
+// The journal counter is not flushed to the device on its own, so a power
+// loss can leave it behind the vouchers that were: new numbers must still be
+// free ones.
+TEST_F(VoucherTest, ACounterSetBackGivesNumbersPastTheVouchersThatHoldThem) {
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(post("/voucheradd", glbooks::twoLines("2024-02-01", "1100", "4000", "10")).status, 200);
+  ASSERT_EQ(post("/numupdate", R"({"type":"J","group":"GL","last":1})").status, 200);
+  auto next = post("/voucheradd", glbooks::twoLines("2024-02-01", "1100", "4000", "10"));
+  EXPECT_EQ(next.json().get("data").get("voucherCode").asText(), "0000000004");
+}
+
 TEST_F(VoucherTest, ZeroLinesAreDroppedButCommentLinesStay) {
   auto r = post("/voucheradd", R"({"journalCode":"GL","voucherCode":"","txDate":"2024-02-01","items":[
       {"acCode":"1100","dr":5,"cr":0,"description1":"a"},{"acCode":"1200","dr":0,"cr":0,"description1":"zero"},

@@ -43,6 +43,8 @@
 //    the device and are replayed; a row mark is changed (step 4) only after
 //    its record is on the device, so a write is never half present. Indexes
 //    the device lost are caught by the unfinished-writer marks and rebuilt.
+//    The counters that numbered a write are not flushed on their own; the
+//    write's number is kept by its record (masterdata/numbering.h).
 //  - Power loss with syncOnCommit off: nothing orders the system's
 //    write-back of the tables against that of the log; the last writes may
 //    be missing, and a write whose reveal reached the device before its

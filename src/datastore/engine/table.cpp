@@ -194,6 +194,7 @@ bool Table::isLocked(uint32_t recno) const {
 
 bool Table::isFileLocked() const { return impl_->file_locked_; }
 void Table::commit() { impl_->commit(); }
+void Table::commitToSystem() { impl_->commitToSystem(); }
 void Table::deleteRecord() { impl_->setDeleted(true); }
 void Table::recall() { impl_->setDeleted(false); }
 bool Table::deleted() const { return !impl_->eof_ && impl_->rec_[0] == '*'; }

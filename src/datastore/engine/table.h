@@ -252,6 +252,9 @@ class Table {
   // Writes a pending record change, the header and the index pages to the
   // operating system, and to the device when syncOnCommit() is on.
   void commit();
+  // The same without the flush to the device, whatever syncOnCommit() says:
+  // for a change whose loss in a power cut a later flush makes harmless.
+  void commitToSystem();
   // Marks / unmarks the current record deleted (a write: same lock rules).
   // Index entries stay; no effect at EOF.
   void deleteRecord();
