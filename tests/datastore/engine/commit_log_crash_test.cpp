@@ -1,16 +1,14 @@
 // Multi-row writes are never half present after the writer is killed.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <map>
 #include <random>
-#include <thread>
 
 #include "commit_log_books.h"
 #include "datastore/engine/index_check.h"
+#include "support/killed_child.h"
 
 using namespace commitlogtest;
 
@@ -67,30 +65,15 @@ TEST(CommitLog, AWriterKilledAtRandomMomentsLeavesEveryVoucherWholeAndLosesNoAck
   int kills_in_write = 0, replayed = 0, rebuilt = 0;
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(fds[0]);
-      writeForever(books, 100000 * (round + 1), fds[1]);
-    }
-    close(fds[1]);
-    // The clock starts once the writer is at work.
-    Op op, last{};
-    bool in_flight = read(fds[0], &op, sizeof op) == sizeof op;
-    last = op;
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << WEXITSTATUS(status);
-    while (read(fds[0], &op, sizeof op) == sizeof op) {
-      in_flight = !op.done;
-      last = op;
+    auto reports = testsupport::killAfter<Op>(
+        [&](int fd) { writeForever(books, 100000 * (round + 1), fd); }, std::chrono::microseconds(rng() % 20000),
+        /*after_first_report=*/true);
+    ASSERT_TRUE(reports);
+    // The last report tells whether a write was cut off in flight.
+    bool in_flight = !reports->empty() && !reports->back().done;
+    Op last = reports->empty() ? Op{} : reports->back();
+    for (const Op& op : *reports)
       if (op.done) acked[op.voucher] = {op.lines, op.gen};
-    }
-    close(fds[0]);
     kills_in_write += in_flight;
 
     replayed += engine::recoverWrites(books.dir.path().string()).records > 0;

@@ -2,18 +2,16 @@
 // indexes are either still sound or detected as stale and rebuilt.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <random>
 #include <set>
-#include <thread>
 
 #include "datastore/engine/index_check.h"
 #include "datastore/engine/table.h"
 #include "engine_test_support.h"
+#include "support/killed_child.h"
 
 namespace engine = datastore::engine;
 using testsupport::TempDir;
@@ -68,26 +66,14 @@ TEST(Crash, AWriterKilledAtRandomMomentsLosesNoCommittedRow) {
   int stale_seen = 0, walks = 0;
   for (int round = 0; round < 50; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(fds[0]);
-      appendForever(dir, next_id, fds[1]);
-    }
-    close(fds[1]);
-    std::this_thread::sleep_for(std::chrono::microseconds(3000 + rng() % 30000));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << WEXITSTATUS(status);
-    uint32_t id;
-    while (read(fds[0], &id, sizeof id) == sizeof id) {
+    auto reports = testsupport::killAfter<uint32_t>([&](int fd) { appendForever(dir, next_id, fd); },
+                                                    std::chrono::microseconds(3000 + rng() % 30000),
+                                                    /*after_first_report=*/false);
+    ASSERT_TRUE(reports);
+    for (uint32_t id : *reports) {
       committed.insert(id);
       next_id = std::max(next_id, id + 1);
     }
-    close(fds[0]);
     next_id += 1;  // the row being written when killed may exist uncommitted
 
     // Start-up check: cheap when the writer left nothing unfinished, else a
