@@ -213,6 +213,9 @@ void IMPORTZEPJOURNALCSV(const process::Value& task, const std::string& path, co
       open_until = std::max(open_until, vouchers.lastLine(number));
       if (!run.unitDone(static_cast<double>(n), total, open_until == n)) break;
     }
+    // The pack that ends the run rebuilds the indexes in memory: the
+    // vouchers' numbers give their memory back first.
+    vouchers = CsvVouchers();
     run.finishTables(total);
   });
 }
