@@ -17,7 +17,6 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-BUILD="$ROOT/build-release"
 DOCUMENTS="${DOCUMENTS:-100000}"
 APPLICATIONS="${APPLICATIONS:-100000}"
 CUSTOMERS="${CUSTOMERS:-5000}"
@@ -26,17 +25,9 @@ PY=/usr/bin/python3
 CLIENT="$ROOT/bench/arap/client.py"
 ENV_NAME=bench
 
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j2 --target corvane arap_books >/dev/null
-
-WORK="$(mktemp -d /tmp/corvane-bench-arap.XXXXXX)"
-PID=""
-cleanup() {
-  if [[ -n "$PID" ]]; then kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
 source "$ROOT/bench/lib.sh"
+release_build corvane arap_books
+bench_workdir arap
 
 ENV_ID="$($PY -c 'import hashlib,sys; print(hashlib.sha256(sys.argv[1].encode()).hexdigest())' "$ENV_NAME")"
 echo "machine: $(nproc) cores, shared with other work (figures are noisy)"

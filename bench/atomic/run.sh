@@ -9,16 +9,13 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-BUILD="$ROOT/build-release"
 POSTINGS="${POSTINGS:-1000000}"
 ROUNDS="${ROUNDS:-200}"
 CLIENTS="${CLIENTS:-8}"
 
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j2 --target corvane ledger_books >/dev/null
-
-WORK="$(mktemp -d /tmp/corvane-bench-crash.XXXXXX)"
-trap 'rm -rf "$WORK"' EXIT
+source "$ROOT/bench/lib.sh"
+release_build corvane ledger_books
+bench_workdir crash
 "$BUILD/bench/ledger_books" "$WORK/books" "$WORK/books.ledger" "$POSTINGS" >/dev/null
 sync
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) (shared; figures are noisy)"

@@ -17,7 +17,6 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-BUILD="$ROOT/build-release"
 POSTINGS="${POSTINGS:-1000000}"
 RUNS="${RUNS:-3}"
 PY=/usr/bin/python3
@@ -25,20 +24,9 @@ ENV_NAME=bench
 
 for tool in zip unzip; do command -v "$tool" >/dev/null || { echo "$tool missing: bash scripts/install-deps --bench"; exit 1; }; done
 
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j2 --target corvane ledger_books >/dev/null
-
-WORK="$(mktemp -d /tmp/corvane-bench-backup.XXXXXX)"
-PID=""
-stop_server() {
-  if [[ -n "$PID" ]]; then kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; PID=""; fi
-}
-cleanup() { stop_server; rm -rf "$WORK"; }
-trap cleanup EXIT
-
 source "$ROOT/bench/lib.sh"
-
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+release_build corvane ledger_books
+bench_workdir backup
 
 # Runs "$@" and appends "seconds peak_kb" to the file $1.
 measure() {

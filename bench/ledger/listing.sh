@@ -25,27 +25,10 @@ CLIENT="$ROOT/bench/ledger/client.py"
 LISTING="$ROOT/bench/ledger/listing.py"
 ENV_NAME=bench
 
-SUDO=""; [[ $(id -u) -ne 0 ]] && SUDO="sudo"
-missing=()
-for tool in ledger hledger; do command -v "$tool" >/dev/null || missing+=("$tool"); done
-if (( ${#missing[@]} )); then $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null; fi
-
-if [[ -z "$BUILD" ]]; then
-  BUILD="$ROOT/build-release"
-  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON >/dev/null
-fi
-cmake --build "$BUILD" -j2 --target corvane ledger_books >/dev/null
-
-WORK="$(mktemp -d /tmp/corvane-bench-listing.XXXXXX)"
-PID=""
-cleanup() {
-  if [[ -n "$PID" ]]; then kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
 source "$ROOT/bench/lib.sh"
-
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+need_tools ledger hledger
+release_build corvane ledger_books
+bench_workdir listing
 
 time_tool() {  # runs, command...: median wall and processor seconds, output to /dev/null
   local runs=$1; shift

@@ -16,7 +16,6 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-BUILD="$ROOT/build-release"
 SIZES="${SIZES:-100000 1000000}"
 RUNS="${RUNS:-5}"
 TOOL_RUNS="${TOOL_RUNS:-3}"
@@ -27,25 +26,10 @@ CLIENT="$ROOT/bench/ledger/client.py"
 ENV_NAME=bench
 TO=2024-12-31
 
-SUDO=""; [[ $(id -u) -ne 0 ]] && SUDO="sudo"
-missing=()
-for tool in ledger hledger; do command -v "$tool" >/dev/null || missing+=("$tool"); done
-if (( ${#missing[@]} )); then $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null; fi
-
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j2 --target corvane ledger_books >/dev/null
-
-WORK="$(mktemp -d /tmp/corvane-bench-ledger.XXXXXX)"
-PID=""
-stop_server() {
-  if [[ -n "$PID" ]]; then kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; PID=""; fi
-}
-cleanup() { stop_server; rm -rf "$WORK"; }
-trap cleanup EXIT
-
 source "$ROOT/bench/lib.sh"
-
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+need_tools ledger hledger
+release_build corvane ledger_books
+bench_workdir ledger
 
 # Runs "$@" $1 times with stdout to $2; prints the median of the elapsed seconds.
 time_tool() {
