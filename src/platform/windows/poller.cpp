@@ -98,6 +98,9 @@ void Poller::wait(std::vector<PollEvent>& events, int timeout_ms) {
   State& st = *state_;
   st.fds.clear();
   st.keys.clear();
+  // Set before the list is read: a socket armed after that sends a wake-up
+  // the poll below sees, so no registration waits out the whole time-out.
+  st.waiting.store(true);
   st.fds.push_back(WSAPOLLFD{st.wake, POLLRDNORM, 0});
   st.keys.push_back(kWakeKey);
   {
@@ -108,7 +111,6 @@ void Poller::wait(std::vector<PollEvent>& events, int timeout_ms) {
       st.keys.push_back(entry.key);
     }
   }
-  st.waiting.store(true);
   int n = ::WSAPoll(st.fds.data(), static_cast<ULONG>(st.fds.size()), timeout_ms < 0 ? -1 : timeout_ms);
   st.waiting.store(false);
   if (n <= 0) return;
