@@ -21,6 +21,18 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// True for a character that separates path components here: '/' and, on
+// Windows, '\\' as well.
+inline constexpr bool isPathSeparator(char c) { return c == '/' || c == kPathSeparator; }
+
+// The last component of a path ("" when it ends in a separator).
+std::string fileNamePart(std::string_view path);
+// fileNamePart() without its last extension ("GLCUTRN" of "db/GLCUTRN.dbf").
+std::string fileStem(std::string_view path);
+// Everything before the last component: "." when there is no separator, the
+// root itself ("/", "C:\\") for a name directly in it.
+std::string directoryPart(std::string_view path);
+
 // A UTF-8 path as a std::filesystem path, and back. Every text of the
 // server is UTF-8, but the std::filesystem constructors and string() of a
 // narrow text use the system's narrow encoding, which on Windows is not

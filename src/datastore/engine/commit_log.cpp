@@ -13,6 +13,7 @@
 #include "datastore/engine/lock_scheme.h"
 #include "datastore/engine/per_file.h"
 #include "datastore/engine/table_impl.h"
+#include "platform/files.h"
 
 namespace datastore::engine {
 
@@ -44,15 +45,6 @@ int* heldReadGate(const FileId& id) {
   return nullptr;
 }
 
-std::string directoryOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-std::string fileNameOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 uint64_t checksum(const char* p, size_t n) {
   uint64_t h = 1469598103934665603ull;  // FNV-1a
@@ -305,7 +297,7 @@ ReplayResult replayWhenQuiet(const std::string& dir, OsFile& log) {
 }  // namespace
 
 std::string commitLogPath(const std::string& dir) {
-  return (dir.empty() ? std::string(".") : dir) + (dir.empty() || dir.back() != '/' ? "/" : "") + "COMMIT.LOG";
+  return (dir.empty() ? std::string(".") : dir) + (dir.empty() || !platform::isPathSeparator(dir.back()) ? "/" : "") + "COMMIT.LOG";
 }
 
 void setCommitLogLimit(uint64_t bytes) { g_log_limit = bytes; }
@@ -374,7 +366,7 @@ MultiRowWrite::~MultiRowWrite() {
 MultiRowWrite::Part& MultiRowWrite::part(Table& t) {
   for (Part& p : parts_)
     if (p.table == &t) return p;
-  if (directoryOf(t.path()) != directoryOf(commitLogPath(dir_)))
+  if (platform::directoryPart(t.path()) != platform::directoryPart(commitLogPath(dir_)))
     raise(kErrIo, "multi-row write outside its directory", t.path());
   parts_.push_back(Part{&t, {}, {}, 0});
   return parts_.back();
@@ -408,7 +400,7 @@ void MultiRowWrite::commit() {
   put32(body, static_cast<uint32_t>(parts_.size()));
   for (Part& p : parts_) {
     TableImpl& t = p.table->impl();
-    std::string name = fileNameOf(t.path_);
+    std::string name = platform::fileNamePart(t.path_);
     put32(body, static_cast<uint32_t>(name.size()));
     body += name;
     put64(body, t.dbf_id_.device);
@@ -497,7 +489,7 @@ ReplayResult recoverWrites(const std::string& dir) {
 }
 
 void replayBeforeExclusiveUse(const std::string& table_path) {
-  recoverWrites(directoryOf(table_path));
+  recoverWrites(platform::directoryPart(table_path));
 }
 
 }  // namespace datastore::engine

@@ -12,19 +12,14 @@
 #include "datastore/engine/lock_scheme.h"
 #include "datastore/engine/per_file.h"
 #include "datastore/engine/settings.h"
+#include "platform/files.h"
 #include "process/text.h"
 
 namespace datastore::engine {
 
 namespace {
 
-std::string tagOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos) name.resize(dot);
-  return process::upperAscii(name);
-}
+std::string tagOf(const std::string& path) { return process::upperAscii(platform::fileStem(path)); }
 
 // The threads of this process take turns on this before they compete for a
 // table's append lock: the lock excludes other processes too, but a thread
@@ -42,21 +37,15 @@ constexpr double kAppendLockPause = 0.005;
 constexpr int kExclusiveShareTries = 20;
 constexpr double kExclusiveSharePause = 0.1;
 
-std::string directoryPart(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 std::string resolvePath(const std::string& path, const char* ext) {
   std::string p = path;
-  size_t slash = p.find_last_of('/');
-  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  std::string name = platform::fileNamePart(p);
   if (name.find('.') == std::string::npos) p += ext;
-  if (slash == std::string::npos) {
+  if (name.size() == path.size()) {
     std::string dir = defaultDirectory();
-    if (!dir.empty()) p = dir + (dir.back() == '/' ? "" : "/") + p;
+    if (!dir.empty()) p = dir + (platform::isPathSeparator(dir.back()) ? "" : "/") + p;
   }
   return p;
 }
@@ -66,7 +55,7 @@ TableImpl::TableImpl(const std::string& path, OpenMode mode) : path_(resolvePath
   bool ok = mode == OpenMode::kShared ? dbf_.lock(LockType::kRead, kOpenModeOffset, 1)
                                       : dbf_.lock(LockType::kWrite, kOpenModeOffset, 1);
   if (!ok) raise(kErrInUse, mode == OpenMode::kShared ? "open shared" : "open exclusive", path_);
-  write_share_.bind(guardKey(directoryPart(path_)));
+  write_share_.bind(guardKey(platform::directoryPart(path_)));
   if (mode == OpenMode::kExclusive) {
     bool got = write_share_.take();
     for (int i = 1; i < kExclusiveShareTries && !got; ++i) {

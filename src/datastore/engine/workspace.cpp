@@ -5,6 +5,7 @@
 
 #include "datastore/engine/errors.h"
 #include "datastore/engine/field_codec.h"
+#include "platform/files.h"
 #include "process/text.h"
 
 namespace datastore::engine {
@@ -23,13 +24,7 @@ struct Workspace {
 
 thread_local Workspace t_ws;
 
-std::string aliasFromPath(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos) name.resize(dot);
-  return process::upperAscii(name);
-}
+std::string aliasFromPath(const std::string& path) { return process::upperAscii(platform::fileStem(path)); }
 
 }  // namespace
 
