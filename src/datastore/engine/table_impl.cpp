@@ -485,8 +485,10 @@ bool TableImpl::append() {
   if (closed_) raise(kErrClosed, "append", path_);
   flush();
   bool shared = mode_ == OpenMode::kShared && !file_locked_;
-  std::unique_lock<std::mutex> turn;
+  // The turn is declared after what owns its mutex, so it unlocks before
+  // the last reference to that mutex may go.
   std::shared_ptr<AppendTurn> append_turn;
+  std::unique_lock<std::mutex> turn;
   if (shared) {
     // An append waits for a backup of the directory as it waits for another
     // append: within the same budget.
@@ -726,6 +728,9 @@ void TableImpl::closeIndexes() {
 std::exception_ptr TableImpl::releaseIndexes() {
   std::exception_ptr first;
   for (auto& ix : indexes_) {
+    // A rebuild that failed between dropping the old file and opening the
+    // new one leaves no index open.
+    if (!ix.ntx) continue;
     try {
       ix.ntx->flushPages();
       releaseWriterMark(ix);
@@ -833,9 +838,17 @@ void TableImpl::rebuildIndex(OpenIndex& ix) {
   std::string expression = ix.ntx->header().expression;
   buildKeys(*ix.expr, unique, {}, keys, recnos);
   releaseWriterMark(ix);  // the file it was raised on is replaced
+  dropIdleWriterMark(ix.ntx->fileId());
   ix.ntx.reset();
-  writeNtx(ix.path, expression, unique, ix.expr->length(), keys, recnos, syncOnCommit());
-  ix.ntx = std::make_unique<NtxIndex>(ix.path, NtxIndex::Sharing::kShared);
+  try {
+    writeNtx(ix.path, expression, unique, ix.expr->length(), keys, recnos, syncOnCommit());
+    ix.ntx = std::make_unique<NtxIndex>(ix.path, NtxIndex::Sharing::kShared);
+  } catch (...) {
+    // Without this index file the open can only end (the caller's loop over
+    // the indexes ends with the throw).
+    close(true);
+    throw;
+  }
   ix.ntx->setCacheLimit(indexCacheLimit());
   applySharing();
 }

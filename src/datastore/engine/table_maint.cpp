@@ -7,6 +7,7 @@
 #include "datastore/engine/field_codec.h"
 #include "datastore/engine/lock_scheme.h"
 #include "datastore/engine/table_impl.h"
+#include "platform/files.h"
 
 namespace datastore::engine {
 
@@ -45,10 +46,21 @@ void TableImpl::pack() {
     out.writeAt(&eof_mark, 1, layout_.header_len + static_cast<uint64_t>(kept) * rl);
     writeCountAndDate(out, kept);
     if (syncOnCommit()) out.sync();
-    renameFile(tmp, path_);
+    if (platform::renameFile(tmp, path_)) {
+      // Windows does not replace a name that an open handle holds, this
+      // open's own included: the old file is closed and the rename tried
+      // again. No other open slips in meanwhile: the new file carries the
+      // exclusive lock, and an open of the old one would hold its name, so
+      // the rename would fail rather than leave that open on a stale file.
+      window_.drop();
+      dbf_.close();
+      renameFile(tmp, path_);
+    }
   } catch (...) {
     out.close();
     removeFile(tmp);
+    // Without its file this open can only end; the table itself is unchanged.
+    if (!dbf_.isOpen()) close(true);
     throw;
   }
   // The new file carries our exclusive open-mode lock already (taken before

@@ -56,6 +56,12 @@ void leaveWriterMark(const WriterMark& mark, bool clean) {
   it->second.last_left = Clock::now();
 }
 
+void dropIdleWriterMark(const FileId& file) {
+  std::lock_guard lock(g_mutex);
+  auto it = g_book.find(file);
+  if (it != g_book.end() && it->second.sessions == 0) g_book.erase(it);
+}
+
 void lowerIdleWriterMarks(double idle_seconds) {
   std::lock_guard lock(g_mutex);
   auto now = Clock::now();

@@ -31,5 +31,9 @@ WriterMark joinWriterMark(NtxIndex& ix, bool sync);
 void leaveWriterMark(const WriterMark& mark, bool clean);
 // Lowers the marks no session has used for `idle_seconds` or longer.
 void lowerIdleWriterMarks(double idle_seconds);
+// Closes the book's hold on an index file that a rebuild is about to
+// replace (Windows replaces no name an open handle holds), when no session
+// uses its mark. The mark is left as it is: the new file comes with its own.
+void dropIdleWriterMark(const FileId& file);
 
 }  // namespace datastore::engine
