@@ -3,8 +3,8 @@
 # the same books: the trial balance ("/api/gldata", type "", to the last
 # date) and vouchers added per second over HTTP with concurrent clients.
 #
-#  - build-release/ (Linux) and build-win-release/ (Windows, sharing the
-#    libraries of build-win/deps) are built as Release;
+#  - the Linux release build (bench/lib.sh) and build-win-release/ (Windows,
+#    Release, sharing the libraries of build-win/deps) are built;
 #  - bench/ledger_books writes the books of bench/ledger once (POSTINGS
 #    postings); each server gets its own copy;
 #  - each server starts in service mode on a free loopback port, the Windows
@@ -15,7 +15,6 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-LINUX_BUILD="$ROOT/build-release"
 WIN_BUILD="$ROOT/build-win-release"
 POSTINGS="${POSTINGS:-100000}"
 RUNS="${RUNS:-5}"
@@ -26,32 +25,27 @@ CLIENT="$ROOT/bench/ledger/client.py"
 ENV_NAME=bench
 TO=2024-12-31
 
-cmake -S "$ROOT" -B "$LINUX_BUILD" -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON >/dev/null
-nice -n 10 cmake --build "$LINUX_BUILD" -j2 --target corvane ledger_books >/dev/null
+source "$ROOT/bench/lib.sh"
+release_build corvane ledger_books
 CORVANE_WIN_BUILD="$WIN_BUILD" CORVANE_WIN_DEPS="$ROOT/build-win/deps" CORVANE_WIN_BUILD_TYPE=Release \
   nice -n 10 bash "$ROOT/scripts/build-windows" --tests corvane >/dev/null
-
-WORK="$(mktemp -d /tmp/corvane-bench-windows.XXXXXX)"
-PID=""
+bench_workdir windows
 RUN=""
+# The stop file ends either server within a few seconds (a Windows program
+# under Wine takes no signal the way a Linux one does); a kill only where
+# that fails.
 stop_server() {
   [[ -n "$PID" ]] || return 0
-  # The stop file ends either server within a few seconds; a kill only
-  # where that fails.
-  touch "$RUN/.uhttpd.stop"
+  [[ -n "$RUN" ]] && touch "$RUN/.uhttpd.stop"
   for _ in $(seq 1 300); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
   kill "$PID" 2>/dev/null || true
   wait "$PID" 2>/dev/null || true
   PID=""
 }
-cleanup() { stop_server; rm -rf "$WORK"; }
-trap cleanup EXIT
-
-source "$ROOT/bench/lib.sh"
 
 ENV_ID="$($PY -c 'import hashlib,sys; print(hashlib.sha256(sys.argv[1].encode()).hexdigest())' "$ENV_NAME")"
 echo "machine: $(nproc) cores, shared with other work (figures are noisy); $(/usr/lib/wine/wine64 --version)"
-"$LINUX_BUILD/bench/ledger_books" "$WORK/books/db/$ENV_NAME" "$WORK/books/books.ledger" "$POSTINGS" >/dev/null
+"$BUILD/bench/ledger_books" "$WORK/books/db/$ENV_NAME" "$WORK/books/books.ledger" "$POSTINGS" >/dev/null
 echo "books: $POSTINGS postings, GLCUTRN.dbf $(du -h "$WORK/books/db/$ENV_NAME/GLCUTRN.dbf" | cut -f1)"
 
 # Runs one server (its command line after the side's name) on a copy of the books.
@@ -83,5 +77,5 @@ print("trial balance: %d accounts, closing balances sum to %d cents" % (len(d), 
   rm -rf "$RUN"
 }
 
-measure linux "$LINUX_BUILD/corvane"
+measure linux "$BUILD/corvane"
 measure windows-wine "$ROOT/scripts/wine-run" "$WIN_BUILD/corvane.exe"
