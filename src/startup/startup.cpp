@@ -10,6 +10,7 @@
 #include "api/login.h"
 #include "api/routes.h"
 #include "datastore/upgrade.h"
+#include "http/error_handler.h"
 #include "http/static_files.h"
 #include "http/uhttpd.h"
 #include "platform/console.h"
@@ -119,6 +120,21 @@ void warnAboutBuiltInCredentials(const process::Settings& s) {
   }
 }
 
+// Loads the settings and prepares the data folder and the web client's
+// variables. A failure here (a data folder that cannot be made, tables that
+// cannot be opened) is reported with the error's details, and the process
+// ends with a failure status instead of an abort.
+bool prepareStart() {
+  try {
+    LOADSETTINGS();
+    writeVarsJs(process::SETTINGS()->text("wwwPath"));
+    return true;
+  } catch (...) {
+    std::cout << "The server cannot start.\n" << http::errorDescription(std::current_exception()) << std::flush;
+    return false;
+  }
+}
+
 }  // namespace
 
 int MAIN(int argc, char** argv) {
@@ -130,9 +146,8 @@ int MAIN(int argc, char** argv) {
   }
   api::setReloadFunction(LOADSETTINGS);
   platform::watchStopRequests();
-  LOADSETTINGS();
+  if (!prepareStart()) return 1;
   auto s = process::SETTINGS();
-  writeVarsJs(s->text("wwwPath"));
 
   if (process::COMMANDLINE().openSysinfo) {
     OPENBROWSER(s->text("url") + "/#/sysinfo");

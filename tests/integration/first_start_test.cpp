@@ -101,3 +101,17 @@ TEST(FirstStart, BuiltInCredentialsAreWarnedAboutInServiceModeAndShownToAnAdmini
 }
 
 }  // namespace
+
+TEST(FirstStart, ADataFolderThatCannotBeMadeEndsTheStartWithItsErrorNotAnAbort) {
+  // The data root below a regular file cannot be created.
+  try {
+    Server server(J(R"({"acPath": "config.json/db"})"));
+    FAIL() << "the server started";
+  } catch (const std::runtime_error& e) {
+    std::string what = e.what();
+    EXPECT_NE(what.find("(exit status 1)"), std::string::npos) << what;
+    EXPECT_NE(what.find("The server cannot start."), std::string::npos) << what;
+    EXPECT_NE(what.find("Description: "), std::string::npos) << what;
+    EXPECT_EQ(what.find("terminate called"), std::string::npos) << what;
+  }
+}

@@ -139,9 +139,11 @@ void Server::start(const Value& config, const std::vector<std::string>& args) {
   while (std::chrono::steady_clock::now() < until) {
     std::string r = raw("GET /api/ping HTTP/1.0\r\n\r\n", 500);
     if (r.find("\"ok\":true") != std::string::npos) return;
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+    if (int status = 0; waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      throw std::runtime_error("server ended at its start: " + output());
+      std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                          : "signal " + std::to_string(WTERMSIG(status));
+      throw std::runtime_error("server ended at its start (" + how + "): " + output());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
