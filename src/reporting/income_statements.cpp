@@ -23,7 +23,12 @@ std::string GENPLXLSX(const StatementQuery& q) {
   Value r = engineResult(q, "PL");
   StatementStart start(r, q.env_id, kAccountingFormat, "INCOME STATEMENT",
                        "From : " + r.get("thisFrom").asText() + " - To : " + r.get("to").asText(), 5, 10);
-  auto& [multi, base, last, sheet] = start;
+  // Named references rather than a structured binding: the lambdas below use
+  // them, and not every compiler the project builds with captures bindings.
+  bool& multi = start.multi;
+  std::string& base = start.base;
+  int& last = start.last;
+  ReportSheet& sheet = start.sheet;
   int row = 4;
   for (int set = 0; set < (multi ? 2 : 1); ++set) {
     sheet.mergedHeading(row, 2 + 4 * set, 3 + 4 * set, "This Period");
@@ -195,7 +200,10 @@ std::string GENPLCXLSX(const StatementQuery& q) {
   ComparativeSets sets = comparativeSets(q);
   const Value& r = sets.current;
   StatementStart start(r, q.env_id, kAccountingFormat, "INCOME STATEMENT", "As of : " + q.to.toIso(), 11, 22);
-  auto& [multi, base, last, sheet] = start;
+  bool& multi = start.multi;
+  std::string& base = start.base;
+  int& last = start.last;
+  ReportSheet& sheet = start.sheet;
   int row = 4;
   comparativeHeadings(sheet, row, multi);
   sheet.rule(++row, 0, last);

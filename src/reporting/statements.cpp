@@ -53,7 +53,12 @@ void tbHeadings(ReportSheet& sheet, int& row, bool multi) {
 std::string GENTBXLSX(const StatementQuery& q) {
   Value r = engineResult(q, "");
   StatementStart start(r, q.env_id, kAmountFormat, "TRIAL BALANCE", "As of : " + r.get("to").asText(), 7, 14);
-  auto& [multi, base, last, sheet] = start;
+  // Named references rather than a structured binding: the lambdas below use
+  // them, and not every compiler the project builds with captures bindings.
+  bool& multi = start.multi;
+  std::string& base = start.base;
+  int& last = start.last;
+  ReportSheet& sheet = start.sheet;
   int row = 4;
   tbHeadings(sheet, row, multi);
   sheet.rule(++row, 0, last);
@@ -134,7 +139,10 @@ SectionTotals bsSection(ReportSheet& sheet, int& row, const Value& r, const std:
 std::string GENBSXLSX(const StatementQuery& q) {
   Value r = engineResult(q, "BS");
   StatementStart start(r, q.env_id, kAccountingFormat, "BALANCE SHEET", "As of : " + r.get("to").asText(), 3, 6);
-  auto& [multi, base, last, sheet] = start;
+  bool& multi = start.multi;
+  std::string& base = start.base;
+  int& last = start.last;
+  ReportSheet& sheet = start.sheet;
   int row = 4;
   if (multi) {
     sheet.mergedHeading(row, 2, 3, "In Base Currency");
