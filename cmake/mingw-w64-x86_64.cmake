@@ -35,7 +35,6 @@ set(CMAKE_CXX_FLAGS_INIT "-D_POSIX_THREAD_SAFE_FUNCTIONS")
 # One self-contained executable: the C and C++ runtimes and winpthread are
 # linked in, so corvane.exe runs without MinGW's DLLs beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(OPENSSL_USE_STATIC_LIBS TRUE)
 # Static libraries need their own dependencies on the link line too.
 set(PKG_CONFIG_ARGN --static CACHE STRING "")
 

@@ -1,22 +1,13 @@
+// The portable half of digest.h: hex, Base64, identifiers and comparison.
+// The digests, keyed hashes and the random source are the operating
+// system's (posix/digest.cpp, windows/digest.cpp).
 #include "platform/digest.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-
-#include <stdexcept>
+#include <algorithm>
+#include <array>
+#include <cstdint>
 
 namespace platform {
-
-namespace {
-std::string digest(const EVP_MD* md, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
-  return std::string(reinterpret_cast<char*>(out), len);
-}
-}  // namespace
 
 std::string toHex(std::string_view bytes, bool upper) {
   const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -29,55 +20,54 @@ std::string toHex(std::string_view bytes, bool upper) {
   return out;
 }
 
-std::string md5Hex(std::string_view data) { return toHex(digest(EVP_md5(), data)); }
-std::string sha256Hex(std::string_view data) { return toHex(digest(EVP_sha256(), data)); }
+namespace {
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string hmacSha256(std::string_view key, std::string_view message) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &len);
-  return std::string(reinterpret_cast<char*>(out), len);
+// The value of each Base64 letter; -1 for every other byte.
+constexpr std::array<int, 256> base64Values() {
+  std::array<int, 256> v{};
+  for (int& x : v) x = -1;
+  for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kBase64[i])] = i;
+  return v;
 }
-
-std::string pbkdf2Sha256(std::string_view password, std::string_view salt, int iterations, size_t length) {
-  std::string out(length, '\0');
-  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                        iterations, EVP_sha256(), static_cast<int>(length),
-                        reinterpret_cast<unsigned char*>(out.data())) != 1)
-    throw std::runtime_error("password hash failed");
-  return out;
-}
+constexpr std::array<int, 256> kBase64Values = base64Values();
+}  // namespace
 
 std::string base64Encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
+  std::string out;
+  out.reserve(4 * ((bytes.size() + 2) / 3));
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - i);
+    uint32_t block = 0;
+    for (size_t k = 0; k < 3; ++k)
+      block = block << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (size_t k = 0; k < 4; ++k) out.push_back(k <= n ? kBase64[block >> (18 - 6 * k) & 63] : '=');
+  }
   return out;
 }
 
 bool base64Decode(std::string_view text, std::string& out) {
   if (text.size() % 4 != 0) return false;
-  out.assign(3 * (text.size() / 4) + 1, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return false;
-  // EVP_DecodeBlock counts the padding as decoded zero bytes.
+  // One or two "=" may end the text, nowhere else.
   size_t pad = 0;
-  if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-  out.resize(static_cast<size_t>(n) - pad);
+  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  const size_t letters = text.size() - pad;
+  std::string decoded;
+  decoded.reserve(3 * (text.size() / 4));
+  uint32_t bits = 0;
+  int held = 0;
+  for (size_t i = 0; i < letters; ++i) {
+    const int v = kBase64Values[static_cast<unsigned char>(text[i])];
+    if (v < 0) return false;
+    bits = bits << 6 | static_cast<uint32_t>(v);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      decoded.push_back(static_cast<char>(bits >> held & 0xff));
+    }
+  }
+  out = std::move(decoded);
   return true;
-}
-
-std::string randomBytes(size_t count) {
-  std::string out(count, '\0');
-  if (count && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1)
-    throw std::runtime_error("random source failed");
-  return out;
 }
 
 std::string newUuid() {
@@ -91,7 +81,11 @@ std::string newUuid() {
 
 bool constantTimeEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  // Every byte is looked at whatever the first difference; volatile keeps
+  // the compiler from ending the loop early.
+  volatile unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff = diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
+  return diff == 0;
 }
 
 }  // namespace platform

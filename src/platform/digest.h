@@ -1,5 +1,7 @@
 #pragma once
-// Digests, encodings and random identifiers (OpenSSL underneath).
+// Digests, encodings and random identifiers. The digests, keyed hashes and
+// random bytes come from the operating system's cryptography: libcrypto on
+// Linux, CNG (bcrypt.dll) on Windows; both give the same answers.
 #include <string>
 #include <string_view>
 
