@@ -4,7 +4,7 @@
 # date) and vouchers added per second over HTTP with concurrent clients.
 #
 #  - the Linux release build (bench/lib.sh) and build-win-release/ (Windows,
-#    Release, sharing the libraries of build-win/deps) are built;
+#    Release, sharing the machine's cached libraries with the test tree) are built;
 #  - bench/ledger_books writes the books of bench/ledger once (POSTINGS
 #    postings); each server gets its own copy;
 #  - each server starts in service mode on a free loopback port, the Windows
@@ -27,7 +27,7 @@ TO=2024-12-31
 
 source "$ROOT/bench/lib.sh"
 release_build corvane ledger_books
-CORVANE_WIN_BUILD="$WIN_BUILD" CORVANE_WIN_DEPS="$ROOT/build-win/deps" CORVANE_WIN_BUILD_TYPE=Release \
+CORVANE_WIN_BUILD="$WIN_BUILD" CORVANE_WIN_BUILD_TYPE=Release \
   nice -n 10 bash "$ROOT/scripts/build-windows" --tests corvane >/dev/null
 bench_workdir windows
 RUN=""
