@@ -22,6 +22,16 @@ using http_test::Client;
 using http_test::Response;
 using http_test::RunningServer;
 
+// Waits until `done` holds or about five seconds pass.
+template <typename Done>
+bool eventually(Done done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
 // Lines handed to the log callbacks, shared by the suite's server.
 struct Logs {
   std::mutex mutex;
@@ -262,14 +272,14 @@ TEST_F(ServerTest, AccessLogLinesDescribeEachAnswer) {
   auto r = ask("GET /api/ping?z=1 HTTP/1.1\r\nReferer: http://r/\r\nUser-Agent: tester\r\n\r\n");
   ASSERT_TRUE(r);
   // The line is logged right after the response is written.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::lock_guard lock(logs_->mutex);
-  ASSERT_FALSE(logs_->access.empty());
   std::string line;
-  for (const std::string& l : logs_->access) {
-    if (l.find("?z=1") != std::string::npos) line = l;
-  }
-  ASSERT_FALSE(line.empty());
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(logs_->mutex);
+    for (const std::string& l : logs_->access) {
+      if (l.find("?z=1") != std::string::npos) line = l;
+    }
+    return !line.empty();
+  }));
   EXPECT_TRUE(line.starts_with("127.0.0.1 - - [")) << line;
   EXPECT_NE(line.find(" +0000] \"GET /api/ping?z=1 HTTP/1.1\" 200 11 \"http://r/\" \"tester\""),
             std::string::npos)
@@ -380,16 +390,6 @@ TEST(ServerLifecycle, FirewallRefusesListedAddressesWithoutAnAnswer) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "p");
   }
-}
-
-// Waits until `done` holds or about five seconds pass.
-template <typename Done>
-bool eventually(Done done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
 }
 
 // A handler that holds its worker until released, to make requests overlap.

@@ -12,6 +12,7 @@
 #include "process/error.h"
 #include "import/zip_fixture.h"
 #include "platform/codepage.h"
+#include "support/temp_dir.h"
 
 namespace import {
 namespace {
@@ -52,7 +53,8 @@ TEST(CsvReader, ParsesRecordsAsTheQuoteStateMachineDoes) {
 // going back to the start.
 TEST(CsvReader, AFileReadInPiecesGivesTheRecordsOfTheWholeText) {
   const std::string text = "a,\"b,c\",\"d\"\"e\"\r\nx\ny\r\n\r\n\"q\r\nr\",s\r\n1,2,";
-  std::string path = (std::filesystem::temp_directory_path() / "csv_pieces_test.csv").string();
+  testsupport::TempDir dir("csv");
+  std::string path = dir.file("pieces.csv");
   {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -145,10 +147,7 @@ TEST(CodePage, LegacyTextConvertsFromCodePage950AndDisplayTextIsAlwaysUtf8) {
 
 class XlsxReader : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = (std::filesystem::temp_directory_path() / ("corvane-xlsx-" + std::to_string(::getpid()) + ".xlsx")).string();
-  }
-  void TearDown() override { std::filesystem::remove(path_); }
+  void SetUp() override { path_ = dir_.file("book.xlsx"); }
   Rows read(const std::string& sheet, const std::string& strings = "") {
     testing::Entries e;
     if (!strings.empty()) e.push_back({"xl/sharedStrings.xml", sharedStringsXml(strings)});
@@ -156,6 +155,7 @@ class XlsxReader : public ::testing::Test {
     writeZip(path_, e);
     return READXLSXASARRAY(path_);
   }
+  testsupport::TempDir dir_{"xlsx"};
   std::string path_;
 };
 
@@ -207,7 +207,7 @@ TEST_F(XlsxReader, RefusesZipBombsAndBrokenXml) {
 }
 
 TEST_F(XlsxReader, ExternalEntitiesAreNeverLoaded) {
-  std::filesystem::path secret = std::filesystem::temp_directory_path() / "corvane-xlsx-secret.txt";
+  std::filesystem::path secret = dir_.path() / "secret.txt";
   {
     std::FILE* f = std::fopen(secret.c_str(), "wb");
     std::fputs("SECRET", f);

@@ -179,8 +179,14 @@ TEST(Tokens, ATokenPastItsExpiryIsRefusedAndTheLifetimeSettingSetsIt) {
   EXPECT_GE(exp, now + 1);
   EXPECT_LE(exp, now + 60);
   EXPECT_EQ(short_lived.post("/usergetcurrent", Value(), token).status, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds((exp - now + 1) * 1000));
-  EXPECT_EQ(short_lived.post("/usergetcurrent", Value(), token).body, kSessionError);
+  // Refused once its exp has passed (asked again until then, with a
+  // deadline well past it).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(exp - now + 30);
+  std::string body;
+  while ((body = short_lived.post("/usergetcurrent", Value(), token).body) != kSessionError &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(body, kSessionError);
 }
 
 TEST(Login, RepeatedFailuresSlowFurtherAttemptsForTheIdAndTheAddress) {

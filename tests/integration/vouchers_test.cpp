@@ -303,6 +303,7 @@ TEST_F(VoucherTest, ConcurrentAddsGetDistinctNumbersAndTheLedgerBalances) {
   std::atomic<bool> stop{false};
   std::vector<std::vector<std::string>> numbers(8);
   std::atomic<int> failures{0};
+  std::atomic<int> added{0};
   std::vector<std::thread> clients;
   for (int c = 0; c < 8; ++c)
     clients.emplace_back([&, c] {
@@ -313,9 +314,15 @@ TEST_F(VoucherTest, ConcurrentAddsGetDistinctNumbersAndTheLedgerBalances) {
           continue;
         }
         numbers[c].push_back(r.json().get("data").get("voucherCode").asText());
+        ++added;
       }
     });
-  std::this_thread::sleep_for(std::chrono::seconds(20));
+  // Enough adds for the clients to have raced each other many times, or
+  // the first failure; the deadline only keeps a stuck server from hanging.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (added < 400 && failures == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(added.load(), 400) << "the clients added too few vouchers before the deadline";
   stop = true;
   for (auto& t : clients) t.join();
   std::set<std::string> all;
