@@ -67,7 +67,7 @@ struct IsolatedRun {
 
 // Runs `program` with the arguments as a contained child process: `input` is
 // its standard input, its standard output is collected, its standard error
-// is the server's. It inherits no other handle of the server, cannot reserve
+// is the server's on Linux and none on Windows. It inherits no other handle of the server, cannot reserve
 // more memory than the limit (Linux: its address space; Windows: a job
 // object's per-process memory), and is killed (with everything it started,
 // on Windows) at the time limit, when its output passes the limit, or when

@@ -84,10 +84,11 @@ void HTTPMAIN() {
 }
 
 // How long the process may take to end after a stop request before the
-// stop watch ends it. Every write goes through the commit log (a killed
-// process leaves no table half written and start-up replays what was
-// committed), so ending the process is safe; this is the last resort for
-// work that does not look at the stop flag (an index rebuild, a backup).
+// stop watch ends it. Every write of the books is atomic (a row through the
+// table engine's commit, several rows through the commit log that start-up
+// replays) and a torn index is found and rebuilt at the next start, so ending
+// the process is safe; this is the last resort for work that does not look
+// at the stop flag (an index rebuild, a backup, an import).
 constexpr auto kStopGrace = std::chrono::seconds(3);
 constexpr auto kStopPoll = std::chrono::milliseconds(100);
 
@@ -214,6 +215,7 @@ int MAIN(int argc, char** argv) {
   platform::watchStopRequests();
   StopWatch stop_watch;
   if (!prepareStart()) return process::stopRequested() ? 0 : 1;
+  if (process::stopRequested()) return 0;
   auto s = process::SETTINGS();
 
   if (process::COMMANDLINE().openSysinfo) {

@@ -248,14 +248,10 @@ IsolatedRun runIsolated(const std::string& program, const std::vector<std::strin
     r.osError = static_cast<int>(::GetLastError());
     return r;
   }
-  // Standard error is the server's when it has one that can be handed on.
-  HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
-  HANDLE inherited[3] = {in_read.h, out_write.h, nullptr};
-  size_t count = 2;
-  if (err && err != INVALID_HANDLE_VALUE && ::SetHandleInformation(err, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
-    inherited[count++] = err;
-  else
-    err = nullptr;
+  // Only the two pipe ends are handed on. The child has no console (it is
+  // started without a window, so Ctrl-C does not reach it either) and hence
+  // no standard error: what it would print there is lost.
+  HANDLE inherited[2] = {in_read.h, out_write.h};
   SIZE_T size = 0;
   ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::string attributes(size, '\0');
@@ -264,14 +260,14 @@ IsolatedRun runIsolated(const std::string& program, const std::vector<std::strin
     r.osError = static_cast<int>(::GetLastError());
     return r;
   }
-  bool listed = ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                            count * sizeof(HANDLE), nullptr, nullptr);
+  bool listed = ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                            nullptr, nullptr);
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   si.StartupInfo.hStdInput = in_read.h;
   si.StartupInfo.hStdOutput = out_write.h;
-  si.StartupInfo.hStdError = err;
+  si.StartupInfo.hStdError = nullptr;
   si.lpAttributeList = attrs;
   ProcessHandles process;
   // Suspended until it is in the job, so nothing it does escapes the limits.
