@@ -5,9 +5,11 @@
 #include <cstring>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/files.h"
 #include "process/error.h"
+#include "process/stop.h"
 #include "process/text.h"
 
 namespace import {
@@ -203,24 +205,32 @@ Value readXpfBytes(std::string_view bytes) {
   if (bytes.size() < sizeof kSignature || std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0)
     return Value::null();
   Reader in(bytes.substr(sizeof kSignature));
-  Value vars = Value::map();
-  // Upper-cased name -> the spelling first stored, so a later entry replaces
-  // the earlier one's value whatever its letter case.
-  std::unordered_map<std::string, std::string> spelling;
+  // The entries in file order, and for each upper-cased name the entry that
+  // holds it, so a later entry replaces the earlier one's value whatever its
+  // letter case; the map is built from them at the end, each name once.
+  std::vector<process::Map::Entry> entries;
+  std::unordered_map<std::string, size_t> entry_of;
   try {
     in.integer();  // variable count: the entries run to the end of the file
     in.skip(8);
     while (!in.atEnd()) {
+      // A file of an old installation may hold many entries: a stop of the
+      // server does not wait for the rest.
+      if (entries.size() % 4096 == 4095 && process::stopRequested())
+        throw process::Error(process::kSubsystemXpf, 2, "Reading stopped: the server is stopping");
       int32_t len = in.integer();
       std::string name(in.bytes(len, "Variable name"));
       in.skip(8);
       Value v = in.value(name, 0);
-      auto [it, fresh] = spelling.try_emplace(process::upperAscii(name), name);
-      vars.set(it->second, std::move(v));
+      auto [it, fresh] = entry_of.try_emplace(process::upperAscii(name), entries.size());
+      if (fresh) entries.emplace_back(std::move(name), std::move(v));
+      else entries[it->second].second = std::move(v);
     }
   } catch (const Truncated&) {
     // The file ends inside an entry: keep the complete entries before it.
   }
+  Value vars = Value::map();
+  for (process::Map::Entry& e : entries) vars.asMap().append(std::move(e.first), std::move(e.second));
   return vars;
 }
 

@@ -393,6 +393,11 @@ Value& Map::set(std::string_view key, Value v) {
   return entries_.back().second;
 }
 
+Value& Map::append(std::string key, Value v) {
+  entries_.emplace_back(std::move(key), std::move(v));
+  return entries_.back().second;
+}
+
 bool Map::erase(std::string_view key) {
   std::ptrdiff_t i = indexOf(key);
   if (i < 0) return false;

@@ -206,6 +206,10 @@ class Map {
   Value* find(std::string_view key);
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   Value& set(std::string_view key, Value v);
+  // Adds an entry at the end without looking the key up (set() does, which
+  // makes building a large map quadratic). Only for keys the caller knows
+  // are not in the map yet, such as names a reader has already made unique.
+  Value& append(std::string key, Value v);
   bool erase(std::string_view key);
   void clear();
   const std::vector<Entry>& entries() const { return entries_; }

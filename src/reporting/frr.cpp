@@ -10,6 +10,7 @@
 #include "process/text.h"
 #include "process/utils.h"
 #include "reporting/gldata.h"
+#include "reporting/script_host.h"
 
 namespace reporting {
 
@@ -101,18 +102,13 @@ std::string GETFRRDATASTRING(const std::string& env_id, const Date& from, const 
   Value current = glResult(env_id, from, to, m1, to);
   Value previous = glResult(env_id, from, p2, p1, p2);
 
-  ScriptSandbox sandbox(ScriptLimits::fromSettings());
-  std::string message;
-  if (!sandbox.compile(*source, kScriptFile, message)) {
-    std::cout << "Failed to load FRR.hb." << std::endl;
-    return "";
+  ScriptFill fill = runScriptFill(*source, kScriptFile, kFillFunction, {current, previous}, ScriptLimits::fromSettings());
+  switch (fill.outcome) {
+    case ScriptFill::Outcome::kNotCompiled: std::cout << "Failed to load FRR.hb." << std::endl; return "";
+    case ScriptFill::Outcome::kNoFunction: std::cout << "Failed to load FRRFill function." << std::endl; return "";
+    case ScriptFill::Outcome::kFilled: break;
   }
-  sandbox.run();
-  if (!sandbox.hasFunction(kFillFunction)) {
-    std::cout << "Failed to load FRRFill function." << std::endl;
-    return "";
-  }
-  return sdtText(sandbox.callWithValueMap(kFillFunction, {current, previous}));
+  return sdtText(fill.entries);
 }
 
 std::string GETKQFRRDATASTRING(const std::string& env_id, const Date& /*from*/, const Date& to) {

@@ -333,8 +333,10 @@ ScriptLimits ScriptLimits::fromSettings() {
   auto s = process::SETTINGS();
   long ins = s->number("scriptMaxInstructions", static_cast<long>(l.max_instructions));
   long mem = s->number("scriptMaxMemory", static_cast<long>(l.max_memory));
+  long secs = s->number("scriptMaxSeconds", static_cast<long>(l.max_seconds));
   if (ins > 0) l.max_instructions = static_cast<uint64_t>(ins);
   if (mem > 0) l.max_memory = static_cast<uint64_t>(mem);
+  if (secs > 0) l.max_seconds = static_cast<uint64_t>(secs);
   return l;
 }
 

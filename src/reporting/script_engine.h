@@ -25,12 +25,14 @@
 namespace reporting {
 
 // Budgets of one script run. Settings "scriptMaxInstructions" (default
-// 100000000 Lua instructions, about a second of work) and
+// 100000000 Lua instructions, about a second of work),
 // "scriptMaxMemory" (bytes the script may allocate on top of the values it
-// is handed; default 64 MiB).
+// is handed; default 64 MiB) and "scriptMaxSeconds" (wall-clock seconds of
+// the whole run, whatever the script calls; default 10).
 struct ScriptLimits {
   uint64_t max_instructions = 100'000'000;
   uint64_t max_memory = 64ull << 20;
+  uint64_t max_seconds = 10;
   static ScriptLimits fromSettings();
 };
 
@@ -38,6 +40,8 @@ struct ScriptLimits {
 inline constexpr int kScriptFailed = 1;            // the script raised an error
 inline constexpr int kScriptInstructionLimit = 2;  // it ran past its instruction budget
 inline constexpr int kScriptMemoryLimit = 3;       // it asked for more memory than allowed
+inline constexpr int kScriptTimeLimit = 4;         // it was still running at its time limit
+inline constexpr int kScriptStopped = 5;           // the server stopped while it ran
 
 // One entry the script put into its value map: a number, a date, or any
 // other value as text (a flag as "true"/"false").

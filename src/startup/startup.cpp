@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -21,8 +23,10 @@
 #include "process/json.h"
 #include "process/settings.h"
 #include "process/settings_defaults.h"
+#include "process/stop.h"
 #include "process/tasks.h"
 #include "process/version.h"
+#include "reporting/script_host.h"
 #include "startup/startup_data.h"
 #include "startup/startup_settings.h"
 
@@ -79,26 +83,85 @@ void HTTPMAIN() {
   }
 }
 
-// One supervisor step a second; true when the process must stop.
+// How long the process may take to end after a stop request before the
+// stop watch ends it. Every write of the books is atomic (a row through the
+// table engine's commit, several rows through the commit log that start-up
+// replays) and a torn index is found and rebuilt at the next start, so ending
+// the process is safe; this is the last resort for work that does not look
+// at the stop flag (an index rebuild, a backup, an import).
+constexpr auto kStopGrace = std::chrono::seconds(3);
+constexpr auto kStopPoll = std::chrono::milliseconds(100);
+
+// Watches for stop requests from the start on, start-up included: the stop
+// signals and the stop file. A request marks the process as stopping (long
+// work looks at that flag), and from then on the process has kStopGrace to
+// end by itself.
+class StopWatch {
+ public:
+  StopWatch() : thread_([this] { watch(); }) {}
+  ~StopWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  StopWatch(const StopWatch&) = delete;
+  StopWatch& operator=(const StopWatch&) = delete;
+
+ private:
+  // True once the process has ended its work (the destructor ran).
+  bool waitEnded(std::chrono::steady_clock::duration d) {
+    std::unique_lock lock(mutex_);
+    return wake_.wait_for(lock, d, [this] { return ended_; });
+  }
+
+  void watch() {
+    while (!process::stopRequested()) {
+      if (waitEnded(kStopPoll)) return;
+      noteRequest();
+    }
+    if (waitEnded(kStopGrace)) return;
+    std::cout << "The server did not stop within " << kStopGrace.count()
+              << " seconds of the stop request; ending it." << std::endl;
+    std::_Exit(0);
+  }
+
+  static void noteRequest() {
+    switch (platform::stopRequested()) {
+      case platform::StopRequest::kCtrlC: std::cout << "Ctrl-C pressed!" << std::endl; process::requestStop(); return;
+      case platform::StopRequest::kTerminate:
+        std::cout << "Terminate signal received!" << std::endl;
+        process::requestStop();
+        return;
+      case platform::StopRequest::kNone: break;
+    }
+    if (platform::fileExists(".uhttpd.stop")) {
+      std::cout << ".uhttpd.stop found!" << std::endl;
+      platform::deleteFile(".uhttpd.stop");
+      process::requestStop();
+    }
+  }
+
+  std::mutex mutex_;  // guards ended_
+  std::condition_variable wake_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+// One supervisor step, about a second; true when the process must stop.
 bool supervisorShouldStop(bool service_mode) {
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (int i = 0; i < 10 && !process::stopRequested(); ++i) std::this_thread::sleep_for(kStopPoll);
   // Writer marks kept raised for sessions that have ended are lowered once
   // the tables have been quiet for a second.
   datastore::lowerIdleWriterMarks(1.0);
-  switch (platform::stopRequested()) {
-    case platform::StopRequest::kCtrlC: std::cout << "Ctrl-C pressed!" << std::endl; return true;
-    case platform::StopRequest::kTerminate: std::cout << "Terminate signal received!" << std::endl; return true;
-    case platform::StopRequest::kNone: break;
-  }
-  if (platform::fileExists(".uhttpd.stop")) {
-    std::cout << ".uhttpd.stop found!" << std::endl;
-    platform::deleteFile(".uhttpd.stop");
-    return true;
-  }
+  if (process::stopRequested()) return true;
   if (service_mode) return false;
   int64_t now = process::NOW().wallMillis();
   if (now - process::LASTPING.load() > 15000) {
     std::cout << "No Ping " << process::NOW().toDisplay() << std::endl;
+    process::requestStop();
     return true;
   }
   return false;
@@ -130,6 +193,8 @@ bool prepareStart() {
     writeVarsJs(process::SETTINGS()->text("wwwPath"));
     return true;
   } catch (...) {
+    // A stop request cuts the start short; that is no failure.
+    if (process::stopRequested()) return false;
     std::cout << "The server cannot start.\n" << http::errorDescription(std::current_exception()) << std::flush;
     return false;
   }
@@ -138,6 +203,8 @@ bool prepareStart() {
 }  // namespace
 
 int MAIN(int argc, char** argv) {
+  // A script host reads its request and answers it, nothing more.
+  if (argc == 2 && std::string(argv[1]) == reporting::kScriptHostOption) return reporting::runScriptHost();
   switch (PARSEARGS(argc, argv)) {
     case CommandLineAction::kRun: break;
     case CommandLineAction::kHelp: std::cout << usageText(); return 0;
@@ -146,7 +213,9 @@ int MAIN(int argc, char** argv) {
   }
   api::setReloadFunction(LOADSETTINGS);
   platform::watchStopRequests();
-  if (!prepareStart()) return 1;
+  StopWatch stop_watch;
+  if (!prepareStart()) return process::stopRequested() ? 0 : 1;
+  if (process::stopRequested()) return 0;
   auto s = process::SETTINGS();
 
   if (process::COMMANDLINE().openSysinfo) {

@@ -10,6 +10,7 @@
 #include "platform/process_launch.h"
 #include "process/json.h"
 #include "process/settings_defaults.h"
+#include "process/stop.h"
 #include "process/error.h"
 #include "process/text.h"
 #include "startup/startup_data.h"
@@ -43,11 +44,15 @@ process::Value readLegacyVars(const std::string& path) {
   try {
     read = import::READXPF(path);
   } catch (const process::Error& e) {
+    // A read cut short by a stop request is no damaged file: the start ends.
+    if (process::stopRequested()) throw;
     std::cout << path << ": " << e.description() << std::endl;
   }
   process::Value vars = process::Value::map();
+  // The reader's names are unique without regard to case, so their
+  // upper-case forms are unique too.
   if (const process::Map* m = read.tryMap())
-    for (const auto& [name, value] : *m) vars.set(process::upperAscii(name), value);
+    for (const auto& [name, value] : *m) vars.asMap().append(process::upperAscii(name), value);
   return vars;
 }
 

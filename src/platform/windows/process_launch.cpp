@@ -5,8 +5,12 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/windows/wide.h"
 
@@ -188,7 +192,184 @@ int errnoOf(DWORD error) {
   }
 }
 
+// Owns a handle.
+struct Handle {
+  HANDLE h = nullptr;
+  Handle() = default;
+  explicit Handle(HANDLE handle) : h(handle) {}
+  ~Handle() { reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  void reset() {
+    if (h && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    h = nullptr;
+  }
+};
+
+// A pipe whose one end (`child`) the child inherits; the server's end is not
+// inheritable.
+bool makePipe(Handle& read_end, Handle& write_end, bool child_reads) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  if (!::CreatePipe(&read_end.h, &write_end.h, &sa, 0)) return false;
+  return ::SetHandleInformation(child_reads ? write_end.h : read_end.h, HANDLE_FLAG_INHERIT, 0);
+}
+
+// The job that holds the child: ended with it when the last handle closes,
+// one process at most (the script host starts nothing), and the memory limit.
+bool makeJob(Handle& job, uint64_t memory_bytes) {
+  job.h = ::CreateJobObjectW(nullptr, nullptr);
+  if (!job.h) return false;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE |
+                                          JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION |
+                                          JOB_OBJECT_LIMIT_ACTIVE_PROCESS;
+  info.BasicLimitInformation.ActiveProcessLimit = 1;
+  if (memory_bytes > 0) {
+    info.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+    info.ProcessMemoryLimit = static_cast<SIZE_T>(memory_bytes);
+  }
+  return ::SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &info, sizeof info);
+}
+
 }  // namespace
+
+IsolatedRun runIsolated(const std::string& program, const std::vector<std::string>& args, std::string_view input,
+                        const IsolationLimits& limits, const std::function<bool()>& keep_going) {
+  using Clock = std::chrono::steady_clock;
+  IsolatedRun r;
+  std::optional<std::wstring> file = win::toWide(program);
+  std::optional<std::wstring> line = file ? commandLine(*file, args) : std::nullopt;
+  if (!line || file->find_first_of(L"\\/") == std::wstring::npos) {
+    r.osError = ERROR_INVALID_PARAMETER;
+    return r;
+  }
+  Handle in_read, in_write, out_read, out_write, job;
+  if (!makePipe(in_read, in_write, true) || !makePipe(out_read, out_write, false) || !makeJob(job, limits.memory_bytes)) {
+    r.osError = static_cast<int>(::GetLastError());
+    return r;
+  }
+  // Only the two pipe ends are handed on. The child has no console (it is
+  // started without a window, so Ctrl-C does not reach it either) and hence
+  // no standard error: what it would print there is lost.
+  HANDLE inherited[2] = {in_read.h, out_write.h};
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::string attributes(size, '\0');
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+  if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
+    r.osError = static_cast<int>(::GetLastError());
+    return r;
+  }
+  bool listed = ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                            nullptr, nullptr);
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = in_read.h;
+  si.StartupInfo.hStdOutput = out_write.h;
+  si.StartupInfo.hStdError = nullptr;
+  si.lpAttributeList = attrs;
+  ProcessHandles process;
+  // Suspended until it is in the job, so nothing it does escapes the limits.
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
+  bool created = listed && ::CreateProcessW(file->c_str(), line->data(), nullptr, nullptr, TRUE, flags, nullptr,
+                                            nullptr, &si.StartupInfo, &process.info);
+  DWORD create_error = created ? ERROR_SUCCESS : ::GetLastError();
+  ::DeleteProcThreadAttributeList(attrs);
+  if (!created) {
+    r.osError = static_cast<int>(create_error);
+    return r;
+  }
+  if (!::AssignProcessToJobObject(job.h, process.info.hProcess)) {
+    r.osError = static_cast<int>(::GetLastError());
+    ::TerminateProcess(process.info.hProcess, 128 + 9);
+    ::WaitForSingleObject(process.info.hProcess, INFINITE);
+    return r;
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limits.time_ms);
+  ::ResumeThread(process.info.hThread);
+  r.started = true;
+  in_read.reset();
+  out_write.reset();
+
+  // Pipes block: the input is written and the output read on threads of
+  // their own, so neither side can wait for the other.
+  std::mutex output_mutex;  // guards r.output while the reader runs
+  std::atomic<size_t> output_size{0};
+  std::thread writer([&] {
+    std::string_view rest = input;
+    while (!rest.empty()) {
+      DWORD n = 0;
+      DWORD chunk = static_cast<DWORD>(std::min<size_t>(rest.size(), 1u << 20));
+      if (!::WriteFile(in_write.h, rest.data(), chunk, &n, nullptr) || n == 0) break;
+      rest.remove_prefix(n);
+    }
+    in_write.reset();
+  });
+  std::thread reader([&] {
+    char buf[65536];
+    DWORD n = 0;
+    while (::ReadFile(out_read.h, buf, sizeof buf, &n, nullptr) && n > 0) {
+      std::lock_guard lock(output_mutex);
+      r.output.append(buf, n);
+      output_size = r.output.size();
+    }
+  });
+  for (;;) {
+    if (::WaitForSingleObject(process.info.hProcess, 50) == WAIT_OBJECT_0) break;
+    if (limits.time_ms > 0 && Clock::now() >= deadline) r.timedOut = true;
+    else if (keep_going && !keep_going()) r.stopped = true;
+    else if (limits.max_output > 0 && output_size.load() > limits.max_output) r.tooMuchOutput = true;
+    if (r.timedOut || r.stopped || r.tooMuchOutput) {
+      // The exit code a killed program reports on Linux.
+      ::TerminateJobObject(job.h, 128 + 9);
+      ::WaitForSingleObject(process.info.hProcess, INFINITE);
+      break;
+    }
+  }
+  // The child has ended: its ends of the pipes are closed, so both threads
+  // see a broken pipe and finish.
+  writer.join();
+  reader.join();
+  DWORD code = 0;
+  r.exitCode = ::GetExitCodeProcess(process.info.hProcess, &code) ? static_cast<int>(code) : -1;
+  return r;
+}
+
+std::string ownExecutablePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return "";
+    if (n < path.size()) {
+      path.resize(n);
+      return win::toUtf8(path);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::string readStandardInput() {
+  // The handle itself, not the C runtime's stdin: no text-mode translation.
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  std::string all;
+  char buf[65536];
+  DWORD n = 0;
+  while (in && in != INVALID_HANDLE_VALUE && ::ReadFile(in, buf, sizeof buf, &n, nullptr) && n > 0) all.append(buf, n);
+  return all;
+}
+
+bool writeStandardOutput(std::string_view bytes) {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!out || out == INVALID_HANDLE_VALUE) return false;
+  while (!bytes.empty()) {
+    DWORD n = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 20));
+    if (!::WriteFile(out, bytes.data(), chunk, &n, nullptr) || n == 0) return false;
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
 
 RunResult runAndWait(const std::string& program, const std::vector<std::string>& args, long timeout_ms) {
   RunResult r;
