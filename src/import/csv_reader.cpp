@@ -60,13 +60,36 @@ bool CsvReader::fill(size_t n) {
   return pos_ + n <= data_.size();
 }
 
+void CsvReader::limit(size_t columns, size_t bytes) {
+  columns_ = columns;
+  bytes_ = bytes;
+}
+
+bool CsvReader::skip() {
+  Row none;
+  size_t columns = columns_;
+  columns_ = 0;
+  bool more = next(none);
+  columns_ = columns;
+  return more;
+}
+
 bool CsvReader::next(Row& row) {
   size_t fields = 0;
   std::string* field = nullptr;
+  // Fields beyond the columns kept go here and are forgotten.
+  std::string dropped;
   auto nextField = [&] {
-    if (fields == row.size()) row.emplace_back();
-    field = &row[fields++];
+    if (fields < columns_) {
+      if (fields == row.size()) row.emplace_back();
+      field = &row[fields++];
+    } else {
+      field = &dropped;
+    }
     field->clear();
+  };
+  auto put = [&](std::string_view bytes) {
+    if (field != &dropped) appendWithin(*field, bytes, bytes_);
   };
   nextField();
   // Whether the record holds anything yet (a separator or a quote counts),
@@ -77,7 +100,7 @@ bool CsvReader::next(Row& row) {
     size_t plain = pos_;
     while (plain < data_.size() && !special(data_[plain])) ++plain;
     if (plain > pos_) {
-      field->append(data_.substr(pos_, plain - pos_));
+      put(data_.substr(pos_, plain - pos_));
       started = true;
       pos_ = plain;
       continue;
@@ -91,19 +114,19 @@ bool CsvReader::next(Row& row) {
     started = true;
     if (in_quotes_) {
       if (ch == '"' && have(1) && data_[pos_] == '"') {
-        field->push_back('"');
+        put("\"");
         ++pos_;
       } else if (ch == '"') {
         in_quotes_ = false;
       } else {
-        field->push_back(ch);
+        put(std::string_view(&ch, 1));
       }
     } else if (ch == separator_) {
       nextField();
     } else if (ch == '"') {
       in_quotes_ = true;
     } else {
-      field->push_back(ch);
+      put(std::string_view(&ch, 1));
     }
   }
   row.resize(fields);

@@ -26,8 +26,15 @@ class CsvReader {
   // be read.
   explicit CsvReader(const std::string& path, char separator = ',', size_t chunk = 1 << 20);
 
+  // Keeps at most `columns` fields of a record and `bytes` bytes of field
+  // text over all records read from now on (see ReadLimits; its rows are
+  // the caller's to count).
+  void limit(size_t columns, size_t bytes);
+
   // The next record into `row` (its strings are reused); false at the end.
   bool next(Row& row);
+  // Passes over the next record, keeping nothing of it; false at the end.
+  bool skip();
   // Back to the first record (of the same opening of the file).
   void rewind();
 
@@ -49,6 +56,8 @@ class CsvReader {
   size_t pos_ = 0;
   // Quoting goes on into the next record when a CR LF ended one inside quotes.
   bool in_quotes_ = false;
+  size_t columns_ = ReadLimits{}.columns;
+  size_t bytes_ = ReadLimits{}.bytes;
 };
 
 // All rows of `text` (see CsvReader).

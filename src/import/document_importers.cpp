@@ -89,6 +89,7 @@ void importSubledger(ImportRun& run, const char* type, bool customers) {
   const ListingReport& report = listingReport(type);
   const std::string journal = customers ? "AR" : "AP";
   const char* party_field = customers ? f::CUSTCODE : f::VENDCODE;
+  const char* header_table = customers ? ds::table::AR : ds::table::AP;
   std::vector<Unit> units;
   std::vector<TextLine> lines = crlfLines(text);
   Document doc;
@@ -108,6 +109,10 @@ void importSubledger(ImportRun& run, const char* type, bool customers) {
       doc.inv_date = dateOf(run, n + 1, bytesAt(line, 72, 79));
       doc.due_date = dateOf(run, n + 1, bytesAt(line, 82, 89));
       doc.tx_type = fieldAt(line, 102, 102);
+      checkCode(run, n + 1, header_table, f::VOUCHER, doc.voucher);
+      checkCode(run, n + 1, header_table, party_field, doc.party_code);
+      checkCode(run, n + 1, header_table, f::INVNO, doc.invoice);
+      checkCode(run, n + 1, header_table, f::TXTYPE, doc.tx_type);
       pending = open = true;
       unit.starts = true;
       unit.actions.push_back([journal, voucher = doc.voucher](Tables& t, ImportRun& r) {
@@ -118,6 +123,7 @@ void importSubledger(ImportRun& run, const char* type, bool customers) {
     }
     if (blankAt(line, 12, 21) || !open) continue;
     std::string acct = fieldAt(line, 12, 21);
+    checkCode(run, n + 1, header_table, f::ACCT, acct);
     std::string desc = toInternal(convertedAt(line, 49, 73));
     double amount = amountOf(run, n + 1, bytesAt(line, 105, 115)) - amountOf(run, n + 1, bytesAt(line, 117, 127));
     if (!fitsNumeric(amount, 16, 2)) run.error(kLogTooLarge, static_cast<int>(n + 1), f::AMOUNT, std::to_string(amount).c_str());
@@ -197,6 +203,9 @@ void importCash(ImportRun& run) {
       tx.ref = convertedAt(line, 81, 90);
       tx.bank = convertedAt(line, 92, 101);
       tx.total = amountOf(run, n + 1, bytesAt(line, 103, 114));
+      for (const auto& [field, code] : {std::pair{f::VOUCHER, &tx.voucher}, {f::CHQ, &tx.cheque},
+                                        {f::PARTYCODE, &tx.party_code}, {f::ACCT, &tx.bank}, {f::REF, &tx.ref}})
+        checkCode(run, n + 1, ds::table::CH, field, *code);
       open = true;
       unit.starts = true;
       // A transaction deleted in the legacy books is passed over with its
@@ -229,8 +238,10 @@ void importCash(ImportRun& run) {
       double discount = sign * amountOf(run, n + 1, bytesAt(line, 100, 111));
       for (double v : {applied, discount})
         if (!fitsNumeric(v, 16, 2)) run.error(kLogTooLarge, static_cast<int>(n + 1), f::APPLIED, std::to_string(v).c_str());
-      unit.actions.push_back([tx, invoice = fieldAt(line, 52, 61), acct = fieldAt(line, 15, 24),
-                              ref = fieldAt(line, 76, 85), applied, discount](Tables& t, ImportRun& r) {
+      std::string invoice = fieldAt(line, 52, 61), acct = fieldAt(line, 15, 24), ref = fieldAt(line, 76, 85);
+      for (const auto& [field, code] : {std::pair{f::INVNO, &invoice}, {f::ACCT, &acct}, {f::REF, &ref}})
+        checkCode(run, n + 1, ds::table::CHD, field, *code);
+      unit.actions.push_back([tx, invoice, acct, ref, applied, discount](Tables& t, ImportRun& r) {
         Table& d = *t.detail;
         r.append(d);
         d.putString(f::JRNCODE, "CH");

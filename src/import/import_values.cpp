@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdio>
 
+#include "datastore/catalogue.h"
 #include "datastore/records.h"
 #include "import/cell_values.h"
 #include "import/messages.h"
 #include "platform/codepage.h"
 #include "process/error.h"
 #include "process/settings.h"
+#include "process/text.h"
 
 namespace import {
 
@@ -37,10 +39,11 @@ InputRows::InputRows(ImportRun& run, const char* type) {
     return;
   }
   csv_ = std::make_unique<CsvReader>(run.path());
+  csv_->limit(importMaxColumns(), ReadLimits{}.bytes);
   Rows head(1);
   while (head.size() <= kRowsRecognised && csv_->next(head.back())) head.emplace_back();
   head.pop_back();
-  refuseUnlessOfType(run, recogniseRows(head), type);
+  refuseUnlessOfType(run, recogniseRows(head, head.size()), type);
   csv_->rewind();
 }
 
@@ -97,6 +100,32 @@ std::string dateOf(ImportRun& run, size_t line_no, std::string_view text) {
   std::string shown(text);
   run.warning(kLogBadDate, static_cast<int>(line_no), shown.c_str());
   return "";
+}
+
+size_t fieldWidth(const char* table, const char* field) {
+  const datastore::TableDef* t = datastore::findTable(table);
+  const datastore::FieldDef* f = t ? t->findField(field) : nullptr;
+  if (!f) throw process::Error::runtime(process::kSubsystemValue, 0, "No such field", 0, "fieldWidth", {table, field});
+  return static_cast<size_t>(f->width);
+}
+
+void checkCode(ImportRun& run, size_t line_no, const char* table, const char* field, std::string_view code) {
+  const int line = static_cast<int>(line_no);
+  // The text itself is not logged: it may be what would break the log.
+  if (!platform::isValidUtf8(code)) return run.error(kLogNotUtf8, line, field);
+  if (process::hasControlCharacters(code)) return run.error(kLogControlCharacters, line, field);
+  if (code.size() > fieldWidth(table, field)) run.error(kLogTooLarge, line, field, std::string(code).c_str());
+}
+
+void checkText(ImportRun& run, size_t line_no, const char* field, std::string_view text) {
+  if (!platform::isValidUtf8(text)) run.error(kLogNotUtf8, static_cast<int>(line_no), field);
+}
+
+std::string cutToField(std::string_view text, const char* table, const char* field) {
+  std::string out;
+  size_t budget = fieldWidth(table, field);
+  appendWithin(out, text, budget);
+  return out;
 }
 
 void refuseWhenErrors(ImportRun& run) {

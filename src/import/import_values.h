@@ -51,6 +51,23 @@ double amountOf(ImportRun& run, size_t line_no, std::string_view text);
 // when it is not a date: a warning for line `line_no` and the empty date.
 std::string dateOf(ImportRun& run, size_t line_no, std::string_view text);
 
+// The width in bytes of field `field` of table `table` in the catalogue.
+size_t fieldWidth(const char* table, const char* field);
+
+// A code read from line `line_no` for field `field` of table `table`,
+// checked as the API checks codes: text that is not UTF-8, a control
+// character, or more bytes than the field holds is an error of the line
+// (logged and counted, so the import is refused before its first change).
+void checkCode(ImportRun& run, size_t line_no, const char* table, const char* field, std::string_view code);
+
+// Other text of line `line_no` (a description, a name): text that is not
+// UTF-8 is an error of the line.
+void checkText(ImportRun& run, size_t line_no, const char* field, std::string_view text);
+
+// `text` cut to the width of field `field` of table `table`, between
+// characters rather than inside one, so that a cut text stays UTF-8.
+std::string cutToField(std::string_view text, const char* table, const char* field);
+
 // Raises ("IMPORT", 4, "Input has errors") when the run counted errors while
 // reading its input; the errors themselves are in the log.
 void refuseWhenErrors(ImportRun& run);

@@ -35,11 +35,12 @@ std::vector<platform::DirEntry> inboxFiles(const std::string& dir) {
   return files;
 }
 
-// The recognised type of an inbox file; a file whose content cannot be read
-// is of no known type (its task then ends with "Not implemented").
+// The recognised type of an inbox file, from its preview as the listing
+// shows it; a file whose content cannot be read is of no known type (its
+// task then ends with "Not implemented").
 std::string typeOf(const std::string& path) {
   try {
-    return recognise(GETFILEDATA(path)).type.value_or("");
+    return recognise(previewFileData(path, previewLimits())).type.value_or("");
   } catch (const process::Error&) {
     return kTypeUnknown;
   }

@@ -1,6 +1,8 @@
 #include "import/inspection.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
 
 #include "import/cell_values.h"
 #include "import/csv_reader.h"
@@ -9,6 +11,7 @@
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "process/error.h"
+#include "process/settings.h"
 #include "process/text.h"
 
 namespace import {
@@ -18,6 +21,51 @@ using process::Value;
 namespace {
 
 constexpr size_t kDisplayWidth = 512;
+// What the recognisers need at least: the title and heading lines of a
+// listing report lie within the first eleven lines, the chart workbook's
+// headings in row 4; a row of 11 cells is not one of 10.
+constexpr size_t kLeastPreviewRows = 16;
+constexpr size_t kLeastPreviewBytes = 16 * 1024;
+constexpr size_t kLeastColumns = 16;
+
+size_t setting(const char* key, long fallback, size_t least) {
+  long v = process::SETTINGS()->number(key, fallback);
+  return std::max(static_cast<size_t>(std::max(v, 0L)), least);
+}
+
+[[noreturn]] void cannotRead(const std::string& path) {
+  throw process::Error::runtime(process::kSubsystemFile, 1, "Cannot read file", errno, "GETFILEDATA", {path});
+}
+
+// The rows of a CSV file within `limits`, counting those not kept.
+void csvPreview(const std::string& path, const ReadLimits& limits, FileContent& c) {
+  CsvReader reader(path);
+  reader.limit(limits.columns, limits.bytes);
+  Row row;
+  while (c.rows.size() < limits.rows && reader.next(row)) c.rows.push_back(row);
+  c.count = c.rows.size();
+  while (c.rows.size() == limits.rows && reader.skip()) ++c.count;
+}
+
+// The first bytes of a text file, no more than `limits` lines of them, and
+// the counts of the whole file.
+void textPreview(const std::string& path, const ReadLimits& limits, FileContent& c) {
+  std::ifstream in(path, std::ios::binary);
+  if (path.find('\0') != std::string::npos || !in) cannotRead(path);
+  DisplayLineCounter lines;
+  std::string buf(64 * 1024, '\0');
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    std::string_view got(buf.data(), static_cast<size_t>(in.gcount()));
+    if (in.bad()) cannotRead(path);
+    lines.add(got);
+    c.size += got.size();
+    if (c.text.size() < limits.bytes) c.text.append(got.substr(0, limits.bytes - c.text.size()));
+  }
+  c.count = lines.total();
+  std::vector<std::string_view> shown = displayLines(c.text);
+  if (shown.size() > limits.rows) c.text.resize(static_cast<size_t>(shown[limits.rows].data() - c.text.data()));
+}
 
 std::string lowerAscii(std::string_view s) {
   std::string out(s);
@@ -40,7 +88,7 @@ std::string quotedList(std::initializer_list<const char*> fields) {
   return out;
 }
 
-std::optional<Recognition> recogniseTrialBalance(const std::vector<std::string_view>& lines) {
+std::optional<Recognition> recogniseTrialBalance(const std::vector<std::string_view>& lines, int64_t count) {
   static const std::string kLine2 = quotedList({"                   BEG. BALANCE", "                    THIS PERIOD",
                                                 "                   CURRENT BAL."});
   static const std::string kLine3 =
@@ -48,10 +96,10 @@ std::optional<Recognition> recogniseTrialBalance(const std::vector<std::string_v
   if (process::trimBlanks(lineAt(lines, 2)) != kLine2) return std::nullopt;
   std::string line3 = lines.size() >= 3 ? std::string(lines[2]) : "";
   if (process::trimBlanks(line3) != kLine3) return Recognition{};
-  return Recognition{kTypeTrialBalance, static_cast<int64_t>(lines.size()) - 5};
+  return Recognition{kTypeTrialBalance, count - 5};
 }
 
-std::optional<Recognition> recogniseListing(const std::vector<std::string_view>& lines) {
+std::optional<Recognition> recogniseListing(const std::vector<std::string_view>& lines, int64_t count) {
   size_t title = 6;
   for (size_t n = 3; n <= 5; ++n) {
     std::string line = lineAt(lines, n);
@@ -65,16 +113,16 @@ std::optional<Recognition> recogniseListing(const std::vector<std::string_view>&
     bool english = h1 == report.english[0] && h2 == report.english[1];
     bool chinese = h1 == report.chinese[0] && h2 == report.chinese[1];
     if (!english && !chinese) return Recognition{};
-    return Recognition{report.type, static_cast<int64_t>(lines.size())};
+    return Recognition{report.type, count};
   }
   return std::nullopt;
 }
 
-std::optional<Recognition> recogniseLegacyChart(const std::vector<std::string_view>& lines) {
+std::optional<Recognition> recogniseLegacyChart(const std::vector<std::string_view>& lines, int64_t count) {
   std::vector<std::string> fields = splitOutsideQuotes(lineAt(lines, 1), ',');
   if (fields.size() != 6) return std::nullopt;
   if ((fields[2] == "\"Asset\"" || fields[2] == "\"資產\"") && fields[4] == "\"GENERAL\"")
-    return Recognition{kTypeLegacyChart, static_cast<int64_t>(lines.size()) - 1};
+    return Recognition{kTypeLegacyChart, count - 1};
   return Recognition{};
 }
 
@@ -94,19 +142,49 @@ std::string extensionOf(const std::string& name) {
   return lowerAscii(name.substr(dot));
 }
 
+size_t importMaxColumns() { return setting("importMaxColumns", 256, kLeastColumns); }
+
+ReadLimits previewLimits() {
+  ReadLimits l;
+  l.rows = setting("importPreviewRows", 50, kLeastPreviewRows);
+  l.bytes = setting("importPreviewBytes", 65536, kLeastPreviewBytes);
+  l.columns = importMaxColumns();
+  return l;
+}
+
 FileContent GETFILEDATA(const std::string& path) {
+  FileContent c;
+  std::string ext = extensionOf(path);
+  ReadLimits limits;
+  limits.columns = importMaxColumns();
+  if (ext == ".xlsx") {
+    c.isRows = true;
+    c.rows = READXLSXASARRAY(path, 1, limits);
+    c.count = c.rows.size();
+  } else if (ext == ".csv") {
+    c.isRows = true;
+    csvPreview(path, limits, c);
+  } else {
+    std::optional<std::string> text = platform::readWholeFile(path);
+    if (!text) cannotRead(path);
+    c.text = std::move(*text);
+    c.count = displayLines(c.text).size();
+    c.size = c.text.size();
+  }
+  return c;
+}
+
+FileContent previewFileData(const std::string& path, const ReadLimits& limits) {
   FileContent c;
   std::string ext = extensionOf(path);
   if (ext == ".xlsx") {
     c.isRows = true;
-    c.rows = READXLSXASARRAY(path, 1);
+    c.rows = READXLSXASARRAY(path, 1, limits, &c.count);
   } else if (ext == ".csv") {
     c.isRows = true;
-    c.rows = READCSVASARRAY(path);
+    csvPreview(path, limits, c);
   } else {
-    std::optional<std::string> text = platform::readWholeFile(path);
-    if (!text) throw process::Error::runtime(process::kSubsystemFile, 1, "Cannot read file", errno, "GETFILEDATA", {path});
-    c.text = std::move(*text);
+    textPreview(path, limits, c);
   }
   return c;
 }
@@ -128,33 +206,59 @@ std::vector<std::string_view> displayLines(std::string_view text) {
   return lines;
 }
 
-Recognition recogniseText(std::string_view text) {
+void DisplayLineCounter::add(std::string_view piece) {
+  while (!piece.empty()) {
+    size_t lf = piece.find('\n');
+    std::string_view part = piece.substr(0, lf);
+    if (!part.empty()) {
+      length_ += part.size();
+      cr_ = part.back() == '\r';
+    }
+    if (lf == std::string_view::npos) return;
+    // A line of n bytes (without the CR before its LF) fills n / 512 display
+    // lines, rounded up, and at least one.
+    size_t n = length_ - (cr_ ? 1 : 0);
+    lines_ += std::max<size_t>(1, (n + kDisplayWidth - 1) / kDisplayWidth);
+    length_ = 0;
+    cr_ = false;
+    piece.remove_prefix(lf + 1);
+  }
+}
+
+size_t DisplayLineCounter::total() const {
+  if (length_ == 0) return lines_;
+  size_t n = length_ - (cr_ ? 1 : 0);
+  return lines_ + std::max<size_t>(1, (n + kDisplayWidth - 1) / kDisplayWidth);
+}
+
+Recognition recogniseText(std::string_view text, size_t count) {
   std::vector<std::string_view> lines = displayLines(text);
-  if (auto r = recogniseTrialBalance(lines)) return *r;
-  if (auto r = recogniseListing(lines)) return *r;
-  if (auto r = recogniseLegacyChart(lines)) return *r;
+  const int64_t n = static_cast<int64_t>(count);
+  if (auto r = recogniseTrialBalance(lines, n)) return *r;
+  if (auto r = recogniseListing(lines, n)) return *r;
+  if (auto r = recogniseLegacyChart(lines, n)) return *r;
   return Recognition{kTypeUnknown, 0};
 }
 
-Recognition recogniseRows(const Rows& rows) {
+Recognition recogniseRows(const Rows& rows, size_t count) {
   static const char* const kChartHeadings[] = {"Account", "Account Name", "Type",          "Is General",
                                                "Parent",  "Level",        "Cash Flow Type"};
   if (rows.size() >= 4 && cellAt(rows, 2, 1) == "CHART OF ACCOUNT") {
     bool headings = true;
     for (size_t c = 1; c <= 7; ++c) headings = headings && rows[3].size() >= c && rows[3][c - 1] == kChartHeadings[c - 1];
-    if (headings) return Recognition{kTypeChartWorkbook, static_cast<int64_t>(rows.size()) - 5};
+    if (headings) return Recognition{kTypeChartWorkbook, static_cast<int64_t>(count) - 5};
   }
   if (!rows.empty() && rows[0].size() == 10) {
     const Row& r = rows[0];
     if (characters(r[0]) <= 10 && readYmdDigits(r[1]) && ISTYPEN(r[5]) && ISTYPEN(r[7]) && ISTYPEN(r[8]) &&
         ISTYPEN(r[9]) && characters(r[6]) <= 3)
-      return Recognition{kTypeJournalCsv, static_cast<int64_t>(rows.size())};
+      return Recognition{kTypeJournalCsv, static_cast<int64_t>(count)};
   }
   return Recognition{kTypeUnknown, 0};
 }
 
 Recognition recognise(const FileContent& content) {
-  return content.isRows ? recogniseRows(content.rows) : recogniseText(content.text);
+  return content.isRows ? recogniseRows(content.rows, content.count) : recogniseText(content.text, content.count);
 }
 
 Value GETFILEINFO(const std::string& file_name, const FileContent& content, const std::string& error) {
@@ -166,8 +270,8 @@ Value GETFILEINFO(const std::string& file_name, const FileContent& content, cons
   Value info = Value::map();
   info.set("fileName", Value(file_name));
   if (!content.isRows) {
-    Recognition r = error.empty() ? recogniseText(content.text) : Recognition{kTypeUnknown, 0};
-    info.set("size", Value::integer(static_cast<int64_t>(content.text.size())));
+    Recognition r = error.empty() ? recognise(content) : Recognition{kTypeUnknown, 0};
+    info.set("size", Value::integer(static_cast<int64_t>(content.size)));
     info.set("type", orNull(r.type));
     info.set("records", orNull(r.records));
     info.set("error", Value(error));
@@ -175,7 +279,7 @@ Value GETFILEINFO(const std::string& file_name, const FileContent& content, cons
     info.set("data", Value(platform::displayUtf8(content.text)));
     return info;
   }
-  Recognition r = recogniseRows(content.rows);
+  Recognition r = recognise(content);
   bool known = r.type && *r.type != kTypeUnknown;
   info.set("select", "Y");
   info.set("size", Value::integer(0));
@@ -192,7 +296,7 @@ Value GETFILEINFO(const std::string& file_name, const FileContent& content, cons
 Value GETFILEINFODATA(const std::string& path) {
   std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
   try {
-    return GETFILEINFO(name, GETFILEDATA(path));
+    return GETFILEINFO(name, previewFileData(path, previewLimits()));
   } catch (const process::Error& e) {
     FileContent none;
     none.isRows = extensionOf(name) == ".xlsx" || extensionOf(name) == ".csv";

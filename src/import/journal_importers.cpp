@@ -100,6 +100,11 @@ class CsvLineReader {
     l.voucher = masterdata::documentNumber(number);
     l.acct = process::trimBlanks(cell(3));
     l.journal = journal_;
+    // What the ledger stores must be UTF-8, and codes what the API would
+    // take: the whole file is refused for a line that is not.
+    if (line_no == 1) checkCode(run, line_no, ds::table::GLCUTRN, f::JJRNCODE, l.journal);
+    checkCode(run, line_no, ds::table::GLCUTRN, f::JREF, l.ref);
+    checkCode(run, line_no, ds::table::GLCUTRN, f::JACCT, l.acct);
     std::string_view date_text = process::trimBlanksView(cell(2));
     std::optional<process::Date> date = readYmdDigits(date_text);
     if (!date) run.warning(kLogBadDate, static_cast<int>(line_no), std::string(cell(2)).c_str());
@@ -108,8 +113,10 @@ class CsvLineReader {
     else l.date.clear();
     std::string desc = process::trimBlanks(cell(4)) + process::trimBlanks(cell(5));
     while (!desc.empty() && desc.back() == ' ') desc.pop_back();
-    l.desc = toInternal(desc);
+    checkText(run, line_no, f::JDESC1, desc);
+    l.desc = cutToField(toInternal(desc), ds::table::GLCUTRN, f::JDESC1);
     l.ccy = process::trimBlanks(cell(7));
+    checkCode(run, line_no, ds::table::GLCUTRN, f::JCURCY, l.ccy);
     l.bal = ds::leadingNumber(cell(6));
     l.base = ds::leadingNumber(cell(8));
     l.rate = ds::leadingNumber(cell(9));
@@ -150,6 +157,8 @@ class GlListingReader {
       current_.voucher = fieldAt(line, 10, 19);
       current_.ref = convertedAt(line, 22, 31);
       current_.date = dateOf(run, line_no, bytesAt(line, 33, 40));
+      checkCode(run, line_no, ds::table::GLCUTRN, f::JJRNCODE, current_.journal);
+      checkCode(run, line_no, ds::table::GLCUTRN, f::JVOUCHER, current_.voucher);
       // Every journal's vouchers are replaced by their number, so that a
       // second import of the same listing stores its lines once.
       unit.replaces = !current_.journal.empty() || !current_.voucher.empty();
@@ -163,6 +172,7 @@ class GlListingReader {
     }
     std::string acct = fieldAt(line, 44, 53);
     if ((!current_.journal.empty() || !current_.voucher.empty()) && !acct.empty() && amount != 0) {
+      checkCode(run, line_no, ds::table::GLCUTRN, f::JACCT, acct);
       GlLine& l = unit.line.emplace(current_);
       l.acct = acct;
       l.desc = toInternal(convertedAt(line, 76, 99));

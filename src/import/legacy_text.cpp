@@ -93,13 +93,11 @@ std::string_view bytesAt(std::string_view line, size_t from, size_t to) {
   return line.substr(from - 1, std::min(to, line.size()) - from + 1);
 }
 
-std::string fieldAt(std::string_view line, size_t from, size_t to) {
-  return process::trimBlanks(bytesAt(line, from, to));
-}
-
 std::string convertedAt(std::string_view line, size_t from, size_t to) {
   return process::trimBlanks(platform::cp950ToUtf8(bytesAt(line, from, to)));
 }
+
+std::string fieldAt(std::string_view line, size_t from, size_t to) { return convertedAt(line, from, to); }
 
 bool blankAt(std::string_view line, size_t from, size_t to) {
   for (char c : bytesAt(line, from, to))

@@ -45,10 +45,12 @@ std::vector<TextLine> crlfLines(std::string_view text);
 // Bytes `from` to `to` (1-based, both included) of `line`; shorter lines give
 // what they have.
 std::string_view bytesAt(std::string_view line, size_t from, size_t to);
-// The same trimmed of blanks.
-std::string fieldAt(std::string_view line, size_t from, size_t to);
 // The same converted from code page 950 to UTF-8 and trimmed.
 std::string convertedAt(std::string_view line, size_t from, size_t to);
+// A code or another field the reports' layout does not mark as converted:
+// the same as convertedAt, since the exports are in code page 950 and no
+// byte of theirs outside ASCII may reach a table raw.
+std::string fieldAt(std::string_view line, size_t from, size_t to);
 // True when bytes `from` to `to` are all blanks (or absent).
 bool blankAt(std::string_view line, size_t from, size_t to);
 

@@ -20,5 +20,7 @@ inline constexpr const char* kLogError = "Error: %s. %d records updated, %d warn
 inline constexpr const char* kLogBadAmount = "Line:%d amount \"%s\" is not a number.";
 inline constexpr const char* kLogBadDate = "Line:%d date \"%s\" is not a date.";
 inline constexpr const char* kLogTooLarge = "Line:%d %s \"%s\" does not fit its field.";
+inline constexpr const char* kLogNotUtf8 = "Line:%d %s is not UTF-8 text.";
+inline constexpr const char* kLogControlCharacters = "Line:%d %s holds control characters.";
 
 }  // namespace import

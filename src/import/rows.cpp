@@ -16,6 +16,20 @@ process::Value rowsToValue(const Rows& rows, std::string (*text)(std::string_vie
   return out;
 }
 
+void appendWithin(std::string& cell, std::string_view text, size_t& budget) {
+  if (text.size() <= budget) {
+    cell.append(text);
+    budget -= text.size();
+    return;
+  }
+  // A cut inside a UTF-8 sequence backs off to its first byte; nothing is
+  // appended after a cut, so no later piece completes a cut sequence wrongly.
+  size_t cut = budget;
+  for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i) --cut;
+  cell.append(text.substr(0, cut));
+  budget = 0;
+}
+
 const std::string& cellAt(const Rows& rows, size_t row, size_t col) {
   static const std::string kEmpty;
   if (row == 0 || row > rows.size()) return kEmpty;

@@ -3,10 +3,12 @@
 #include <expat.h>
 #include <unzip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 
 #include "import/messages.h"
 #include "process/error.h"
@@ -39,14 +41,33 @@ const XML_Char* attribute(const XML_Char** attrs, const char* wanted) {
   return nullptr;
 }
 
+// A cell of shared-string type waiting for its string: the worksheet is
+// read before the shared strings, so that only the strings the kept cells
+// use are kept.
+struct StringCell {
+  size_t row, col, index;
+};
+
 // The parse state both parsers share while one workbook is read.
 struct SheetUserData {
   std::string cCurrElement;  // local name of the element whose start was seen last
-  size_t nCurrRow = 0;       // row of the current cell, 1-based
-  size_t nCurrCol = 0;       // column of the current cell, 1-based
+  size_t nCurrRow = 0;       // row of the current cell, 1-based; 0 while a cell is not kept
+  size_t nCurrCol = 0;       // column of the current cell, 1-based; 0 while a cell is not kept
   std::string cCurrType;     // the current cell's "t" attribute, "" when absent
-  std::vector<std::string> aStrings;  // shared strings in document order
+  // The shared strings the kept cells use, by their zero-based index.
+  std::unordered_map<size_t, std::string> aStrings;
   Rows aRows;
+
+  ReadLimits limits;
+  size_t bytes_left = 0;     // of limits.bytes
+  size_t row_count = 0;      // the highest row number seen, kept or not
+  size_t last_row = 0;       // the row of the last row or cell element, kept or not
+  size_t last_col = 0;       // the column of the last cell element, kept or not
+  std::vector<StringCell> string_cells;
+  size_t strings_seen = 0;   // string items met so far
+  std::string* string_kept = nullptr;  // the kept string being read, if any
+  size_t string_bytes_left = 0;        // of limits.bytes, for the kept strings
+  std::string index_digits;  // the value of the current shared-string cell
 
   // Shared strings: inside a string item, inside a text element, outside a
   // phonetic run (whose reading aid is not part of the text).
@@ -64,7 +85,8 @@ void XMLCALL stringsStart(void* data, const XML_Char* name, const XML_Char**) {
   std::string_view n = localName(name);
   s.cCurrElement = n;
   if (n == "si") {
-    s.aStrings.emplace_back();
+    auto it = s.aStrings.find(s.strings_seen++);
+    s.string_kept = it == s.aStrings.end() ? nullptr : &it->second;
     s.in_item = true;
   } else if (n == "t") {
     s.in_text = true;
@@ -76,7 +98,10 @@ void XMLCALL stringsStart(void* data, const XML_Char* name, const XML_Char**) {
 void XMLCALL stringsEnd(void* data, const XML_Char* name) {
   auto& s = *static_cast<SheetUserData*>(data);
   std::string_view n = localName(name);
-  if (n == "si") s.in_item = false;
+  if (n == "si") {
+    s.in_item = false;
+    s.string_kept = nullptr;
+  }
   else if (n == "t") s.in_text = false;
   else if (n == "rPh") --s.in_phonetic;
 }
@@ -84,7 +109,8 @@ void XMLCALL stringsEnd(void* data, const XML_Char* name) {
 void XMLCALL stringsText(void* data, const XML_Char* text, int len) {
   auto& s = *static_cast<SheetUserData*>(data);
   // Text outside a string item (before the first one) belongs to no string.
-  if (s.in_item && s.in_text && s.in_phonetic == 0 && !s.aStrings.empty()) s.aStrings.back().append(text, len);
+  if (s.in_item && s.in_text && s.in_phonetic == 0 && s.string_kept)
+    appendWithin(*s.string_kept, std::string_view(text, static_cast<size_t>(len)), s.string_bytes_left);
 }
 
 // ---- worksheet ----
@@ -105,8 +131,10 @@ void splitReference(std::string_view r, size_t& col, size_t& row) {
   }
 }
 
-void growRows(SheetUserData& s, size_t row) {
-  if (row > s.aRows.size()) s.aRows.resize(row);
+// Counts row `row` and makes room for it when it is one of the rows kept.
+void reachRow(SheetUserData& s, size_t row) {
+  s.row_count = std::max(s.row_count, row);
+  if (row <= s.limits.rows && row > s.aRows.size()) s.aRows.resize(row);
 }
 
 void XMLCALL sheetStart(void* data, const XML_Char* name, const XML_Char** attrs) {
@@ -115,18 +143,18 @@ void XMLCALL sheetStart(void* data, const XML_Char* name, const XML_Char** attrs
   s.cCurrElement = n;
   if (n == "row") {
     const XML_Char* r = attribute(attrs, "r");
-    size_t col = 0, row = s.nCurrRow + 1;
+    size_t col = 0, row = s.last_row + 1;
     if (r) splitReference(r, col, row);
     if (row == 0 || row > kMaxRows) {
       s.bad_reference = true;
       return;
     }
-    growRows(s, row);
-    s.nCurrRow = row;
-    s.nCurrCol = 0;
+    reachRow(s, row);
+    s.last_row = row;
+    s.last_col = 0;
   } else if (n == "c") {
     const XML_Char* r = attribute(attrs, "r");
-    size_t col = s.nCurrCol + 1, row = s.nCurrRow == 0 ? 1 : s.nCurrRow;
+    size_t col = s.last_col + 1, row = s.last_row == 0 ? 1 : s.last_row;
     if (r) {
       size_t rc = 0, rr = 0;
       splitReference(r, rc, rr);
@@ -137,13 +165,23 @@ void XMLCALL sheetStart(void* data, const XML_Char* name, const XML_Char** attrs
       s.bad_reference = true;
       return;
     }
-    growRows(s, row);
-    s.nCurrRow = row;
-    s.nCurrCol = col;
+    reachRow(s, row);
+    s.last_row = row;
+    s.last_col = col;
     const XML_Char* t = attribute(attrs, "t");
     s.cCurrType = t ? t : "";
+    s.index_digits.clear();
+    // A cell that is not kept takes no text.
+    s.nCurrRow = s.nCurrCol = 0;
+    if (row > s.limits.rows) return;
     Row& cells = s.aRows[row - 1];
+    if (col > s.limits.columns) {
+      if (cells.size() < s.limits.columns) cells.resize(s.limits.columns);
+      return;
+    }
     if (col > cells.size()) cells.resize(col);
+    s.nCurrRow = row;
+    s.nCurrCol = col;
   } else if (n == "v") {
     s.in_value = true;
   } else if (n == "t" && s.cCurrType == "inlineStr") {
@@ -165,33 +203,39 @@ std::string& currentCell(SheetUserData& s) { return s.aRows[s.nCurrRow - 1][s.nC
 void XMLCALL sheetText(void* data, const XML_Char* text, int len) {
   auto& s = *static_cast<SheetUserData*>(data);
   if (s.bad_reference || s.nCurrRow == 0 || s.nCurrCol == 0) return;
+  std::string_view piece(text, static_cast<size_t>(len));
   if (s.in_inline) {
-    currentCell(s).append(text, len);
+    appendWithin(currentCell(s), piece, s.bytes_left);
     return;
   }
   if (!s.in_value) return;
   const std::string& type = s.cCurrType;
   if (type == "s") {
     // The text is a zero-based index into the shared strings; it may arrive
-    // in pieces, so the digits gather in the cell and are resolved at the end.
-    currentCell(s).append(text, len);
+    // in pieces, so the digits gather first and are taken at the end.
+    if (s.index_digits.size() < 16) s.index_digits.append(piece.substr(0, 16));
   } else if (type.empty() || type == "str" || type == "n" || type == "d") {
-    currentCell(s).append(text, len);
+    appendWithin(currentCell(s), piece, s.bytes_left);
   }
 }
 
-// Resolves the shared-string cells once a value element ends.
+// Notes the string a shared-string cell uses once its value element ends.
 void XMLCALL sheetEndResolving(void* data, const XML_Char* name) {
   auto& s = *static_cast<SheetUserData*>(data);
   if (localName(name) == "v" && s.cCurrType == "s" && !s.bad_reference && s.nCurrRow && s.nCurrCol) {
-    std::string& cell = currentCell(s);
+    const std::string& text = s.index_digits;
     size_t index = 0;
-    bool digits = !cell.empty() && cell.size() < 10;
-    for (char c : cell) {
+    bool digits = !text.empty() && text.size() < 10;
+    for (char c : text) {
       if (c < '0' || c > '9') digits = false;
       else index = index * 10 + static_cast<size_t>(c - '0');
     }
-    cell = digits && index < s.aStrings.size() ? s.aStrings[index] : std::string();
+    currentCell(s).clear();
+    if (digits) {
+      s.string_cells.push_back({s.nCurrRow, s.nCurrCol, index});
+      s.aStrings.try_emplace(index);
+    }
+    s.index_digits.clear();
   }
   sheetEnd(data, name);
 }
@@ -252,7 +296,8 @@ std::unique_ptr<XML_ParserStruct, ParserFree> newParser(SheetUserData& state) {
 
 }  // namespace
 
-Rows READXLSXASARRAY(const std::string& path, int sheet) {
+Rows READXLSXASARRAY(const std::string& path, int sheet, const ReadLimits& limits, size_t* row_count) {
+  if (row_count) *row_count = 0;
   std::unique_ptr<void, ZipCloser> zip(unzOpen64(path.c_str()));
   if (!zip) return {};
   unzFile z = static_cast<unzFile>(zip.get());
@@ -261,17 +306,24 @@ Rows READXLSXASARRAY(const std::string& path, int sheet) {
   if (global.number_entry > kMaxZipEntries) tooLarge(path);
 
   SheetUserData state;
-  auto strings = newParser(state);
-  XML_SetElementHandler(strings.get(), stringsStart, stringsEnd);
-  XML_SetCharacterDataHandler(strings.get(), stringsText);
-  parsePart(z, "xl/sharedStrings.xml", strings.get());
-
+  state.limits = limits;
+  state.bytes_left = state.string_bytes_left = limits.bytes;
   auto worksheet = newParser(state);
   XML_SetElementHandler(worksheet.get(), sheetStart, sheetEndResolving);
   XML_SetCharacterDataHandler(worksheet.get(), sheetText);
   std::string part = "xl/worksheets/sheet" + std::to_string(sheet) + ".xml";
   parsePart(z, part, worksheet.get());
   if (state.bad_reference) damaged(part, "cell reference outside the sheet");
+
+  if (!state.string_cells.empty()) {
+    auto strings = newParser(state);
+    XML_SetElementHandler(strings.get(), stringsStart, stringsEnd);
+    XML_SetCharacterDataHandler(strings.get(), stringsText);
+    parsePart(z, "xl/sharedStrings.xml", strings.get());
+    for (const StringCell& c : state.string_cells)
+      appendWithin(state.aRows[c.row - 1][c.col - 1], state.aStrings[c.index], state.bytes_left);
+  }
+  if (row_count) *row_count = state.row_count;
   return std::move(state.aRows);
 }
 

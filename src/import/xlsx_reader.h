@@ -27,7 +27,10 @@ inline constexpr uint64_t kMaxRatio = 250;
 // exceeds the read limits") for a package over the limits above and
 // ("IMPORT", 2, "Workbook cannot be read") for damaged entries, malformed
 // XML or a cell reference beyond the sheet's 1048576 rows or 16384 columns.
-// The XML parser never loads external entities.
-Rows READXLSXASARRAY(const std::string& path, int sheet = 1);
+// The XML parser never loads external entities. Only what `limits` allows
+// is kept (the strings too: only those the kept cells use); the number of
+// rows of the whole sheet goes to `row_count` when given.
+Rows READXLSXASARRAY(const std::string& path, int sheet = 1, const ReadLimits& limits = {},
+                     size_t* row_count = nullptr);
 
 }  // namespace import

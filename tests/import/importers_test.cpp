@@ -238,6 +238,57 @@ TEST_F(Importers, JournalCsvNumbersVouchersPerRunAndDropsTheByteOrderMark) {
   EXPECT_NE(log.find("Completed. 3 records updated, 0 warnings, 0 errors."), std::string::npos) << log;
 }
 
+TEST_F(Importers, JournalCsvWithTextThatIsNotUtf8OrCodesTheApiWouldRefuseIsRefusedWhole) {
+  // One line of each file is at fault; nothing of the file is stored and
+  // the log names that line.
+  const std::string good = "R1,20240105,1000,Opening,,5.00,,1,1,5.00\r\n";
+  struct Case {
+    const char* what;
+    std::string file, second, line = "Line:2 ";
+  } cases[] = {
+      {"a description in code page 950", "JV.csv", "R1,20240105,2000,\xB2\x7B\xAA\xF7,,-5.00,,1,1,-5.00\r\n"},
+      {"a cut UTF-8 sequence in the reference", "JV.csv", "R\xE4\xB8,20240105,2000,x,,-5.00,,1,1,-5.00\r\n"},
+      {"an account with a control character", "JV.csv", "R1,20240105,20\x01""0,x,,-5.00,,1,1,-5.00\r\n"},
+      {"an account longer than its field", "JV.csv", "R1,20240105,20000000000,x,,-5.00,,1,1,-5.00\r\n"},
+      {"a currency longer than its field", "JV.csv", "R1,20240105,2000,x,,-5.00,USDX,1,1,-5.00\r\n"},
+      {"a reference with a line separator", "JV.csv", "R\xE2\x80\xA8,20240105,2000,x,,-5.00,,1,1,-5.00\r\n"},
+      {"a journal code longer than its field", "JOURNALOFSIXTEEN.csv", "R1,20240105,2000,x,,-5.00,,1,1,-5.00\r\n",
+       "Line:1 "},
+  };
+  for (const Case& c : cases) {
+    std::string path = put(c.file, good + c.second);
+    Value task = run(IMPORTZEPJOURNALCSV, path);
+    EXPECT_EQ(task.get("message").asText(), "Error: Input has errors") << c.what;
+    std::string log = logOf(task);
+    EXPECT_NE(log.find(c.line), std::string::npos) << c.what << "\n" << log;
+    EXPECT_TRUE(std::filesystem::exists(path)) << c.what;
+    std::filesystem::remove(path);
+    EXPECT_TRUE(rows(ds::table::GLCUTRN, {ds::field::JDESC1}).empty()) << c.what;
+  }
+  // A description cut to its field is cut between characters, never inside one.
+  std::string long_desc;
+  for (int i = 0; i < 40; ++i) long_desc += "\xE7\xB8\xBD";  // 總, three bytes each
+  ASSERT_EQ(run(IMPORTZEPJOURNALCSV, put("JV.csv", "R1,20240105,1000," + long_desc + ",,5.00,,1,1,5.00\r\n"))
+                .get("status").asInt(), process::kTaskCompleted);
+  Strings stored = rows(ds::table::GLCUTRN, {ds::field::JDESC1});
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0], long_desc.substr(0, 99));
+}
+
+TEST_F(Importers, GeneralLedgerListingCodesArriveConvertedFromCodePage950OrRefuseTheFile) {
+  // The report's code columns are in code page 950 like its other text
+  // (the fixture writes its lines in that code page).
+  std::string text = glListing({glLine("GL", "0000000001", "", "15/01/24", "總01", "x", "5.00", "")});
+  ASSERT_EQ(run(IMPORTQLNGLJOURNAL, put("gl.txt", text)).get("status").asInt(), process::kTaskCompleted);
+  EXPECT_EQ(rows(ds::table::GLCUTRN, {ds::field::JACCT}), Strings{"總01"});
+  // A control character in a code refuses the whole file.
+  std::string bad = glListing({glLine("GL", "0000000002", "", "15/01/24", "1000", "x", "5.00", ""),
+                               glLine("", "", "", "", "20\x01""0", "y", "", "5.00")});
+  Value task = run(IMPORTQLNGLJOURNAL, put("gl2.txt", bad));
+  EXPECT_EQ(task.get("message").asText(), "Error: Input has errors");
+  EXPECT_EQ(rows(ds::table::GLCUTRN, {ds::field::JACCT}), Strings{"總01"});
+}
+
 TEST_F(Importers, ACancelledImportKeepsWholeVouchersAndStillDeletesItsFile) {
   // The stop is posted before the first line: the run stops at the first
   // place where every voucher it began is whole (R1's lines are apart).

@@ -75,6 +75,47 @@ TEST(CsvReader, AFileReadInPiecesGivesTheRecordsOfTheWholeText) {
   EXPECT_THROW(READCSVASARRAY(path), process::Error);
 }
 
+TEST(CsvReader, KeepsOnlyTheColumnsAndBytesItIsAllowedAndCountsTheRest) {
+  const std::string text = "a,b,c,d\r\n\"x,y\",zz,\r\n1,2,3,4,5,6\r\n";
+  struct Case {
+    size_t columns, bytes;
+    std::string rows;
+  } cases[] = {
+      {100, 1000, "[a|b|c|d][x,y|zz|][1|2|3|4|5|6]"},
+      {3, 1000, "[a|b|c][x,y|zz|][1|2|3]"},  // a wider record keeps three cells
+      {100, 6, "[a|b|c|d][x,||][|||||]"},      // text stops at six bytes over all cells
+      {0, 1000, "[][][]"},
+  };
+  for (const Case& c : cases) {
+    CsvReader reader{std::string_view(text)};
+    reader.limit(c.columns, c.bytes);
+    Rows rows;
+    for (Row row; reader.next(row);) rows.push_back(row);
+    EXPECT_EQ(rowsText(rows), c.rows) << c.columns << " columns, " << c.bytes << " bytes";
+  }
+  CsvReader reader{std::string_view(text)};
+  Row row;
+  ASSERT_TRUE(reader.next(row));
+  EXPECT_TRUE(reader.skip());
+  ASSERT_TRUE(reader.next(row));
+  EXPECT_EQ(rowsText({row}), "[1|2|3|4|5|6]");
+  EXPECT_FALSE(reader.skip());
+}
+
+TEST(Inspection, DisplayLinesAreCountedFromPiecesAsTheyAreSplitFromTheWhole) {
+  const std::string long_line(1100, 'x');
+  for (const std::string& text : {std::string(""), std::string("a"), std::string("a\r\nb\r\n"), std::string("a\n\nb"),
+                                  std::string("\r\n\r\n"), "a\r\n" + long_line + "\r\n" + long_line,
+                                  std::string(512, 'y') + "\r\n", std::string("end\r")}) {
+    for (size_t piece : {1, 2, 7, 4096}) {
+      DisplayLineCounter counter;
+      for (size_t at = 0; at < text.size(); at += piece) counter.add(std::string_view(text).substr(at, piece));
+      EXPECT_EQ(counter.total(), displayLines(text).size()) << "pieces of " << piece << " of " << text.size() << " bytes";
+    }
+  }
+}
+
+
 TEST(CellValues, ReadExcelNumbersAndNumberLiterals) {
   EXPECT_DOUBLE_EQ(PARSEEXCELVAL("1.5E3"), 1500);
   EXPECT_DOUBLE_EQ(PARSEEXCELVAL("2E-2"), 0.02);
@@ -223,6 +264,23 @@ TEST_F(XlsxReader, ExternalEntitiesAreNeverLoaded) {
   }
   EXPECT_EQ(rowsText(rows).find("SECRET"), std::string::npos);
   std::filesystem::remove(secret);
+}
+
+TEST_F(XlsxReader, KeepsOnlyThePreviewItIsAllowedAndCountsTheRows) {
+  writeZip(path_, {{"xl/sharedStrings.xml", sharedStringsXml("<si><t>first</t></si><si><t>unused</t></si>"
+                                                                       "<si><t>second</t></si>")},
+                            {"xl/worksheets/sheet1.xml",
+                             sheetXml("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"XFD1\"><v>1</v></c></row>"
+                                      "<row r=\"2\"><c r=\"B2\" t=\"s\"><v>2</v></c></row>"
+                                      "<row r=\"500\"><c r=\"A500\"><v>7</v></c></row>")}});
+  ReadLimits limits;
+  limits.rows = 2;
+  limits.columns = 3;
+  size_t count = 0;
+  EXPECT_EQ(rowsText(READXLSXASARRAY(path_, 1, limits, &count)), "[first||][|second]");
+  EXPECT_EQ(count, 500u);
+  limits.bytes = 8;  // "first" and three bytes of "second"
+  EXPECT_EQ(rowsText(READXLSXASARRAY(path_, 1, limits)), "[first||][|sec]");
 }
 
 }  // namespace
