@@ -56,8 +56,8 @@ class Answer:
 
 
 class Server:
-    def __init__(self, binary, work):
-        self.work = work
+    def __init__(self, binary, prefix):
+        self.work = work = tempfile.mkdtemp(prefix=prefix)
         self.port = free_port()
         with open(os.path.join(work, "config.json"), "w") as f:
             json.dump({"mode": "service", "port": self.port, "binding": "127.0.0.1"}, f)
@@ -87,13 +87,19 @@ class Server:
         with open(os.path.join(self.work, "corvane.log"), "rb") as f:
             return f.read().decode("utf-8", "replace")
 
-    def stop(self):
+    def close(self, failures):
+        """Stops the server; when something failed its folder is kept and its
+        output reported, otherwise the folder goes."""
         self.proc.terminate()
         try:
             self.proc.wait(timeout=60)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        if failures:
+            failures.append("server output (folder %s kept):\n%s" % (self.work, self.output()[-3000:]))
+        else:
+            shutil.rmtree(self.work, ignore_errors=True)
 
 
 def operations(doc):
@@ -297,8 +303,7 @@ def check_readme(binary, readme, doc):
     the one printed there (volatile members aside), and each request one of
     the documented examples."""
     failures = []
-    work = tempfile.mkdtemp(prefix="corvane-readme-")
-    server = Server(binary, work)
+    server = Server(binary, "corvane-readme-")
     token, env = "", ""
     try:
         for command, printed in readme_commands(readme):
@@ -340,11 +345,7 @@ def check_readme(binary, readme, doc):
             if path == "/environmentadd":
                 env = got.get("data", {}).get("envId", "")
     finally:
-        server.stop()
-    if failures:
-        failures.append("server output:\n" + server.output()[-2000:])
-    else:
-        shutil.rmtree(work, ignore_errors=True)
+        server.close(failures)
     return failures
 
 
@@ -357,11 +358,10 @@ def main():
     args = ap.parse_args()
     with open(args.description, encoding="utf-8") as f:
         kept = json.load(f)
-    work = tempfile.mkdtemp(prefix="corvane-apidoc-")
-    server = Server(os.path.abspath(args.binary), work)
+    server = Server(os.path.abspath(args.binary), "corvane-apidoc-")
+    failures = []
     try:
         served = server.send("GET", "/api/openapi.json")
-        failures = []
         if served.status != 200 or served.header("Access-Control-Allow-Origin") != "*":
             failures.append("/api/openapi.json: status %d, CORS origin %r" %
                             (served.status, served.header("Access-Control-Allow-Origin")))
@@ -377,11 +377,7 @@ def main():
                 json.dump({k: (v if not isinstance(v, bytes) else None) for k, v in walk.answers.items()},
                           f, indent=1, ensure_ascii=False)
     finally:
-        server.stop()
-    if failures:
-        failures.append("server output:\n" + server.output()[-3000:])
-    else:
-        shutil.rmtree(work, ignore_errors=True)
+        server.close(failures)
     if args.readme:
         failures += check_readme(os.path.abspath(args.binary), args.readme, kept)
     if failures:
