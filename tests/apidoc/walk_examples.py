@@ -11,10 +11,11 @@ or of another type fails). The documented example answers and requests are
 validated against their schemas too.
 
   walk_examples.py --binary build/corvane --description src/api/openapi.json
-                   [--record FILE]
+                   [--readme README.md] [--refresh]
 
---record writes every live answer (by step) to FILE, for refreshing the
-documented example answers after a deliberate change.
+--refresh writes the live answers into the description file as its example
+answers (the description's own shortened example stays), for after a
+deliberate change of the answers; review the difference before committing.
 """
 import argparse
 import base64
@@ -113,6 +114,13 @@ def operations(doc):
     return ops
 
 
+def example_names(op):
+    """The names of an operation's examples (a body may have several)."""
+    for content in op.get("requestBody", {}).get("content", {}).values():
+        return list(content["examples"])
+    return ["default"]
+
+
 def pointer(value, ptr):
     for part in ptr.strip("/").split("/"):
         value = value[int(part)] if isinstance(value, list) else value[part]
@@ -138,12 +146,6 @@ class Walk:
     def live(self, source):
         """The value an example takes from an earlier answer."""
         return pointer(self.answers[source["operation"]], source["pointer"])
-
-    def example_names(self, op):
-        """The names of an operation's examples (a body may have several)."""
-        for content in op.get("requestBody", {}).get("content", {}).values():
-            return list(content["examples"])
-        return ["default"]
 
     def request(self, path, method, op, name):
         query, headers, body = {}, {}, b""
@@ -234,7 +236,7 @@ class Walk:
 
     def run(self):
         for step, path, method, op in operations(self.doc):
-            for name in self.example_names(op):
+            for name in example_names(op):
                 target, body, headers = self.request(path, method, op, name)
                 answer = self.server.send(method.upper(), target, body, headers)
                 value = self.check(path, method, op, name, answer)
@@ -259,7 +261,7 @@ class Walk:
             if op["x-right"] not in everything:
                 self.failures.append("%s %s: unknown right %r" % (method.upper(), path, op["x-right"]))
             self.token, saved = token, self.token
-            target, body, headers = self.request(path, method, op, self.example_names(op)[0])
+            target, body, headers = self.request(path, method, op, example_names(op)[0])
             self.token = saved
             a = self.server.send(method.upper(), target, body, headers)
             if a.status != 400 or a.json() != {"subSystem": "API", "subCode": 7, "description": "Access denied"}:
@@ -349,12 +351,27 @@ def check_readme(binary, readme, doc):
     return failures
 
 
+def refresh(kept, answers, path):
+    """Puts the live JSON answers into the description as its examples."""
+    for step, p, method, op in operations(kept):
+        if p == "/openapi.json":
+            continue
+        for status, response in op["responses"].items():
+            content = response.get("content", {}).get("application/json")
+            if status == str(op.get("x-example-status", 200)) and content is not None:
+                for name in example_names(op):
+                    content.setdefault("examples", {})[name] = {"value": answers["%s %s#%s" % (method.upper(), p, name)]}
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(kept, f, indent=1, ensure_ascii=False)
+        f.write("\n")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", required=True)
     ap.add_argument("--description", required=True)
     ap.add_argument("--readme")
-    ap.add_argument("--record")
+    ap.add_argument("--refresh", action="store_true")
     args = ap.parse_args()
     with open(args.description, encoding="utf-8") as f:
         kept = json.load(f)
@@ -372,10 +389,8 @@ def main():
         walk.run()
         walk.check_rights()
         failures += walk.failures
-        if args.record:
-            with open(args.record, "w", encoding="utf-8") as f:
-                json.dump({k: (v if not isinstance(v, bytes) else None) for k, v in walk.answers.items()},
-                          f, indent=1, ensure_ascii=False)
+        if args.refresh:
+            refresh(kept, walk.answers, args.description)
     finally:
         server.close(failures)
     if args.readme:
