@@ -10,6 +10,7 @@
 #include "api/login.h"
 #include "api/maintenance.h"
 #include "api/num_endpoints.h"
+#include "api/openapi.h"
 #include "api/rate_endpoints.h"
 #include "api/coa_download.h"
 #include "api/document_endpoints.h"
@@ -127,6 +128,7 @@ RouteTable ROUTETABLE(const std::string& api_root) {
       {"/importfiles", PROCESSIMPORTFILES},
       {"/ping", PROCESSPING},
       {"/sysinfo", PROCESSSYSINFO},
+      {"/openapi.json", PROCESSOPENAPI},
   };
   for (auto& [path, handler] : t) path = api_root + path;
   return t;
