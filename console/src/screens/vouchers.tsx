@@ -1,0 +1,198 @@
+// Vouchers: the list with filters and paging, and the entry form with a
+// running debit/credit difference that must be zero before saving.
+import { useEffect, useMemo, useState } from "preact/hooks";
+import { ApiError, call } from "../api";
+import { isLocked, isValidDate, today } from "../dates";
+import { explain, t } from "../i18n";
+import { centsFromNumber, formatCents, toDecimalText } from "../money";
+import { blocker, EntryLine, totals, toItems } from "../voucher";
+import { Env, Field, Message, go, useAction } from "../ui";
+import type { Account } from "./accounts";
+
+interface Voucher {
+  journalCode: string; voucherCode: string; txDate: string; type: string; reference: string; description: string;
+  dr: number; cr: number; items: any[];
+}
+
+const PAGE = 50;
+const blankLine = (): EntryLine => ({ acCode: "", description: "", dr: "", cr: "" });
+
+function VoucherList({ env }: { env: Env }) {
+  const [filters, setFilters] = useState({ from: "", to: "", desc: "", reference: "" });
+  const [starts, setStarts] = useState<number[]>([0]); // record number each page starts at
+  const [page, setPage] = useState<Voucher[]>([]);
+  const a = useAction();
+  const start = starts[starts.length - 1];
+  useEffect(() => {
+    a.run(async () => {
+      const r = await call("voucherlist", { by: "_recordNo", start: String(start), limit: PAGE,
+        filters: { ...filters, desc: filters.desc.toUpperCase(), reference: filters.reference.toUpperCase() } });
+      setPage(r.data);
+    });
+  }, [env.envId, start, filters]);
+  const nextStart = () => Math.max(...page.flatMap((v) => v.items.map((i) => Number(i._recordNo)))) + 1;
+  let f = { ...filters };
+  return (
+    <section>
+      <h1>{t("vouchers")}</h1>
+      <div class="row">
+        <button type="button" id="new-voucher" onClick={() => go("vouchers/new")}>{t("newVoucher")}</button>
+      </div>
+      <form class="row filters" onSubmit={(e) => { e.preventDefault(); setStarts([0]); setFilters(f); }}>
+        <Field label="from"><input type="date" name="from" value={filters.from} onInput={(e) => (f.from = (e.target as HTMLInputElement).value)} /></Field>
+        <Field label="to"><input type="date" name="to" value={filters.to} onInput={(e) => (f.to = (e.target as HTMLInputElement).value)} /></Field>
+        <Field label="description"><input name="desc" value={filters.desc} onInput={(e) => (f.desc = (e.target as HTMLInputElement).value)} /></Field>
+        <Field label="reference"><input name="reference" value={filters.reference} onInput={(e) => (f.reference = (e.target as HTMLInputElement).value)} /></Field>
+        <button type="submit">{t("search")}</button>
+      </form>
+      <Message error={a.error} />
+      <VoucherTable vouchers={page} />
+      <div class="row">
+        <button type="button" disabled={starts.length < 2} onClick={() => setStarts(starts.slice(0, -1))}>{t("previous")}</button>
+        <button type="button" disabled={page.length < PAGE} onClick={() => setStarts([...starts, nextStart()])}>{t("next")}</button>
+      </div>
+    </section>
+  );
+}
+
+export function VoucherTable({ vouchers }: { vouchers: Voucher[] }) {
+  if (!vouchers.length) return <p>{t("noRows")}</p>;
+  return (
+    <table class="list" id="voucher-list">
+      <thead><tr><th>{t("date")}</th><th>{t("journal")}</th><th>{t("voucherNo")}</th><th>{t("account")}</th>
+        <th>{t("description")}</th><th class="num">{t("debit")}</th><th class="num">{t("credit")}</th></tr></thead>
+      {vouchers.map((v) => (
+        <tbody class="voucher" key={`${v.journalCode}/${v.voucherCode}`}>
+          {v.items.map((i, n) => (
+            <tr>
+              <td>{n === 0 ? v.txDate : ""}</td>
+              <td>{n === 0 ? v.journalCode : ""}</td>
+              <td>{n === 0 ? <a href={`#/vouchers/edit/${encodeURIComponent(v.journalCode)}/${encodeURIComponent(v.voucherCode)}`}>{v.voucherCode}</a> : ""}</td>
+              <td>{i.acCode} {i.acName}</td>
+              <td>{(i.description1 ?? "").trim()}</td>
+              <td class="num">{formatCents(centsFromNumber(i.dr), true)}</td>
+              <td class="num">{formatCents(centsFromNumber(i.cr), true)}</td>
+            </tr>
+          ))}
+        </tbody>
+      ))}
+    </table>
+  );
+}
+
+function linesOf(v: Voucher): EntryLine[] {
+  return v.items.map((i) => ({
+    acCode: (i.acCode ?? "").trim(), description: (i.description1 ?? "").trim(),
+    dr: centsFromNumber(i.dr) ? toDecimalText(centsFromNumber(i.dr)) : "",
+    cr: centsFromNumber(i.cr) ? toDecimalText(centsFromNumber(i.cr)) : "",
+  }));
+}
+
+function VoucherEntry({ env, journal, number }: { env: Env; journal?: string; number?: string }) {
+  const isNew = !number;
+  const [head, setHead] = useState({ journalCode: journal ?? "GL", txDate: today(), reference: "", type: "" });
+  const [lines, setLines] = useState<EntryLine[]>([blankLine(), blankLine()]);
+  const [accounts, setAccounts] = useState<Account[]>([]);
+  const [saved, setSaved] = useState("");
+  const a = useAction();
+  useEffect(() => {
+    a.run(async () => {
+      setAccounts((await call("accountlist", { filters: { isDetailOnly: "Y" } })).data);
+      if (!isNew) {
+        const r = await call("voucherget", { journalCode: journal, voucherCode: number });
+        const v: Voucher = r.data;
+        setHead({ journalCode: v.journalCode.trim(), txDate: v.txDate, reference: v.reference.trim(), type: v.type.trim() });
+        setLines([...linesOf(v), blankLine()]);
+      }
+    });
+  }, [env.envId, journal, number]);
+  const byCode = useMemo(() => new Map(accounts.map((x) => [x.acCode, x])), [accounts]);
+  const sums = totals(lines);
+  const why = blocker(lines);
+  const locked = isLocked(head.txDate, env.lockDate);
+  const serverLock = a.error instanceof ApiError && a.error.subSystem === "ZEP" && a.error.subCode === 10003;
+  const setLine = (n: number, k: keyof EntryLine, v: string) => {
+    const next = lines.map((l, i) => (i === n ? { ...l, [k]: v } : l));
+    if (n === lines.length - 1 && v) next.push(blankLine()); // a fresh line is always ready
+    setLines(next);
+  };
+  async function save(e: Event) {
+    e.preventDefault();
+    if (why || locked) return;
+    const body = { ...head, voucherCode: isNew ? "" : number, items: toItems(lines) };
+    const r = await a.run(() => call(isNew ? "voucheradd" : "voucherupdate", body));
+    if (r) {
+      setSaved(`${t("saved")} ${r.data.journalCode} ${r.data.voucherCode}`);
+      if (isNew) { setLines([blankLine(), blankLine()]); setHead({ ...head, reference: "" }); }
+    }
+  }
+  async function remove() {
+    if (!confirm(t("confirmDelete", `${journal} ${number}`))) return;
+    if (await a.run(() => call("voucherdelete", { journalCode: journal, voucherCode: number }))) go("vouchers");
+  }
+  return (
+    <section>
+      <h1>{isNew ? t("newVoucher") : `${head.journalCode} ${number}`}</h1>
+      <form id="voucher-form" onSubmit={save} onInput={() => setSaved("")}>
+        <div class="row">
+          <Field label="journal"><input name="journalCode" required maxLength={15} disabled={!isNew} value={head.journalCode}
+            onInput={(e) => setHead({ ...head, journalCode: (e.target as HTMLInputElement).value.toUpperCase() })} /></Field>
+          <Field label="date"><input name="txDate" type="date" required value={head.txDate} aria-invalid={locked || serverLock}
+            onInput={(e) => setHead({ ...head, txDate: (e.target as HTMLInputElement).value })} /></Field>
+          <Field label="reference"><input name="reference" maxLength={20} value={head.reference}
+            onInput={(e) => setHead({ ...head, reference: (e.target as HTMLInputElement).value })} /></Field>
+        </div>
+        {(locked || serverLock) && <p class="msg error line-error" id="lock-error">{t("lineLocked", env.lockDate)}</p>}
+        {!isValidDate(head.txDate) && <p class="msg error line-error">{t("e_API_10002")}</p>}
+        <datalist id="account-codes">
+          {accounts.map((x) => <option value={x.acCode}>{`${x.acName1}`}</option>)}
+        </datalist>
+        <table class="entry">
+          <thead><tr><th>{t("account")}</th><th>{t("description")}</th><th class="num">{t("debit")}</th><th class="num">{t("credit")}</th><th /></tr></thead>
+          <tbody>
+            {lines.map((l, n) => {
+              const acc = byCode.get(l.acCode.trim().toUpperCase());
+              const unknown = l.acCode.trim() !== "" && accounts.length > 0 && !acc;
+              return (
+                <tr class="line">
+                  <td>
+                    <input name={`acCode${n}`} list="account-codes" aria-label={t("account")} value={l.acCode} aria-invalid={unknown}
+                      onInput={(e) => setLine(n, "acCode", (e.target as HTMLInputElement).value)} />
+                    <small class={unknown ? "error" : ""}>{unknown ? t("unknownAccount") : acc?.acName1 ?? ""}</small>
+                  </td>
+                  <td><input name={`desc${n}`} aria-label={t("description")} maxLength={100} value={l.description}
+                    onInput={(e) => setLine(n, "description", (e.target as HTMLInputElement).value)} /></td>
+                  <td><input name={`dr${n}`} class="num" inputMode="decimal" aria-label={t("debit")} value={l.dr}
+                    aria-invalid={sums.badLines.includes(n)} onInput={(e) => setLine(n, "dr", (e.target as HTMLInputElement).value)} /></td>
+                  <td><input name={`cr${n}`} class="num" inputMode="decimal" aria-label={t("credit")} value={l.cr}
+                    aria-invalid={sums.badLines.includes(n)} onInput={(e) => setLine(n, "cr", (e.target as HTMLInputElement).value)} /></td>
+                  <td><button type="button" aria-label={t("removeLine")} title={t("removeLine")} disabled={lines.length < 2}
+                    onClick={() => setLines(lines.filter((_, i) => i !== n))}>×</button></td>
+                </tr>
+              );
+            })}
+          </tbody>
+          <tfoot>
+            <tr><th colSpan={2}>{t("totals")}</th><td class="num" id="total-dr">{formatCents(sums.dr)}</td><td class="num" id="total-cr">{formatCents(sums.cr)}</td><td /></tr>
+            <tr class={sums.difference ? "off" : ""}><th colSpan={2}>{t("difference")}</th>
+              <td class="num" colSpan={2} id="difference">{formatCents(sums.difference)}</td><td /></tr>
+          </tfoot>
+        </table>
+        {why && <p class="msg warn" id="why-not">{why === "outOfBalance" ? t("outOfBalance", formatCents(Math.abs(sums.difference))) : t(why as "needLines")}</p>}
+        <div class="actions">
+          <button type="submit" id="save-voucher" disabled={a.busy || !!why || locked}>{t("save")}</button>
+          {!isNew && <button type="button" class="danger" onClick={remove}>{t("delete")}</button>}
+          <button type="button" onClick={() => go("vouchers")}>{t("close")}</button>
+        </div>
+        {a.error && !serverLock ? <p class="msg error" role="alert">{explain(a.error)}</p> : null}
+        {saved && <p class="msg ok" role="status" id="voucher-saved">{saved}</p>}
+      </form>
+    </section>
+  );
+}
+
+export function Vouchers({ env, route }: { env: Env; route: string[] }) {
+  if (route[0] === "new") return <VoucherEntry key="new" env={env} />;
+  if (route[0] === "edit") return <VoucherEntry key={route.join("/")} env={env} journal={route[1]} number={route[2]} />;
+  return <VoucherList env={env} />;
+}
