@@ -108,10 +108,13 @@ function App() {
     setNotice(message);
   }
   useEffect(() => {
+    // A server in desktop mode stops 15 s after the last ping.
+    const ping = setInterval(() => fetch("api/ping", { method: "POST" }).catch(() => {}), 5000);
     session.onEnd(() => signOut(t("sessionEnded")));
     if (session.token) {
       call("usergetcurrent").then((me) => begin(me.data, me.env)).catch(() => signOut());
     }
+    return () => clearInterval(ping);
   }, []);
 
   async function loadEnvs(): Promise<Env[]> {

@@ -69,3 +69,26 @@ export function sumCents(values: Cents[]): Cents {
   }
   return total;
 }
+
+// A rate as typed or answered ("31.255", up to six decimals) in millionths.
+export function parseRate(text: string | number): bigint | null {
+  const m = /^(\d*)(?:\.(\d{0,6})\d*)?$/.exec(String(typeof text === "number" ? text.toFixed(6) : text).trim().replace(/,/g, ""));
+  if (!m || (m[1] === "" && !m[2])) return null;
+  return BigInt(m[1] || "0") * 1000000n + BigInt((m[2] ?? "").padEnd(6, "0"));
+}
+
+// A foreign amount in base-currency cents: amount ÷ units × rate, rounded
+// half away from zero, in whole numbers throughout.
+export function convertCents(foreign: Cents, rate: bigint, units = 1): Cents {
+  const num = BigInt(foreign) * rate;
+  const den = BigInt(units) * 1000000n;
+  let q = num / den;
+  const r = num % den;
+  if (2n * (r < 0n ? -r : r) >= den) q += num < 0n ? -1n : 1n;
+  return Number(q);
+}
+
+export function rateText(rate: bigint): string {
+  const s = rate.toString().padStart(7, "0");
+  return `${s.slice(0, -6)}.${s.slice(-6)}`.replace(/\.?0+$/, "");
+}

@@ -4,8 +4,8 @@ import { useEffect, useMemo, useState } from "preact/hooks";
 import { ApiError, call } from "../api";
 import { isLocked, isValidDate, today } from "../dates";
 import { explain, t } from "../i18n";
-import { centsFromNumber, formatCents, toDecimalText } from "../money";
-import { blocker, EntryLine, totals, toItems } from "../voucher";
+import { centsFromNumber, formatCents, parseRate, rateText, toDecimalText } from "../money";
+import { baseAmounts, blocker, EntryLine, totals, toItems } from "../voucher";
 import { Env, Field, Message, go, useAction } from "../ui";
 import type { Account } from "./accounts";
 
@@ -19,6 +19,7 @@ const blankLine = (): EntryLine => ({ acCode: "", description: "", dr: "", cr: "
 
 function VoucherList({ env }: { env: Env }) {
   const [filters, setFilters] = useState({ from: "", to: "", desc: "", reference: "" });
+  const [draft, setDraft] = useState(filters);
   const [starts, setStarts] = useState<number[]>([0]); // record number each page starts at
   const [page, setPage] = useState<Voucher[]>([]);
   const a = useAction();
@@ -31,18 +32,18 @@ function VoucherList({ env }: { env: Env }) {
     });
   }, [env.envId, start, filters]);
   const nextStart = () => Math.max(...page.flatMap((v) => v.items.map((i) => Number(i._recordNo)))) + 1;
-  let f = { ...filters };
+  const edit = (k: keyof typeof draft) => (e: Event) => setDraft({ ...draft, [k]: (e.target as HTMLInputElement).value });
   return (
     <section>
       <h1>{t("vouchers")}</h1>
       <div class="row">
         <button type="button" id="new-voucher" onClick={() => go("vouchers/new")}>{t("newVoucher")}</button>
       </div>
-      <form class="row filters" onSubmit={(e) => { e.preventDefault(); setStarts([0]); setFilters(f); }}>
-        <Field label="from"><input type="date" name="from" value={filters.from} onInput={(e) => (f.from = (e.target as HTMLInputElement).value)} /></Field>
-        <Field label="to"><input type="date" name="to" value={filters.to} onInput={(e) => (f.to = (e.target as HTMLInputElement).value)} /></Field>
-        <Field label="description"><input name="desc" value={filters.desc} onInput={(e) => (f.desc = (e.target as HTMLInputElement).value)} /></Field>
-        <Field label="reference"><input name="reference" value={filters.reference} onInput={(e) => (f.reference = (e.target as HTMLInputElement).value)} /></Field>
+      <form class="row filters" onSubmit={(e) => { e.preventDefault(); setStarts([0]); setFilters(draft); }}>
+        <Field label="from"><input type="date" name="from" value={draft.from} onInput={edit("from")} /></Field>
+        <Field label="to"><input type="date" name="to" value={draft.to} onInput={edit("to")} /></Field>
+        <Field label="description"><input name="desc" value={draft.desc} onInput={edit("desc")} /></Field>
+        <Field label="reference"><input name="reference" value={draft.reference} onInput={edit("reference")} /></Field>
         <button type="submit">{t("search")}</button>
       </form>
       <Message error={a.error} />
@@ -80,12 +81,23 @@ export function VoucherTable({ vouchers }: { vouchers: Voucher[] }) {
   );
 }
 
-function linesOf(v: Voucher): EntryLine[] {
-  return v.items.map((i) => ({
-    acCode: (i.acCode ?? "").trim(), description: (i.description1 ?? "").trim(),
-    dr: centsFromNumber(i.dr) ? toDecimalText(centsFromNumber(i.dr)) : "",
-    cr: centsFromNumber(i.cr) ? toDecimalText(centsFromNumber(i.cr)) : "",
-  }));
+function linesOf(v: Voucher, baseCurrency: string): EntryLine[] {
+  return v.items.map((i) => {
+    const ccy = (i.ccyCode ?? "").trim();
+    const isForeign = ccy !== "" && ccy !== baseCurrency;
+    const amount = (k: string) => (centsFromNumber(i[k]) ? toDecimalText(centsFromNumber(i[k])) : "");
+    return {
+      acCode: (i.acCode ?? "").trim(), description: (i.description1 ?? "").trim(),
+      dr: amount(isForeign ? "fdr" : "dr"), cr: amount(isForeign ? "fcr" : "cr"),
+      ...(isForeign ? { ccyCode: ccy, exRate: String(i.exRate ?? ""), base: Number(i.base) || 1 } : {}),
+    };
+  });
+}
+
+// The rates in force on a day, by currency (the latest entered on or before it).
+async function ratesOn(date: string): Promise<Map<string, { exRate: number; base: number }>> {
+  const r = await call("exrategetlatest", { date });
+  return new Map((r.data.items ?? []).map((x: any) => [String(x.ccyCode).trim(), { exRate: x.exRate, base: x.base }]));
 }
 
 function VoucherEntry({ env, journal, number }: { env: Env; journal?: string; number?: string }) {
@@ -93,16 +105,19 @@ function VoucherEntry({ env, journal, number }: { env: Env; journal?: string; nu
   const [head, setHead] = useState({ journalCode: journal ?? "GL", txDate: today(), reference: "", type: "" });
   const [lines, setLines] = useState<EntryLine[]>([blankLine(), blankLine()]);
   const [accounts, setAccounts] = useState<Account[]>([]);
+  const [currencies, setCurrencies] = useState<string[]>([]);
   const [saved, setSaved] = useState("");
+  const multi = !!env.multiCurrency;
   const a = useAction();
   useEffect(() => {
     a.run(async () => {
       setAccounts((await call("accountlist", { filters: { isDetailOnly: "Y" } })).data);
+      if (multi) setCurrencies((await call("currencylist", {})).data.map((c: any) => String(c.ccyCode).trim()));
       if (!isNew) {
         const r = await call("voucherget", { journalCode: journal, voucherCode: number });
         const v: Voucher = r.data;
         setHead({ journalCode: v.journalCode.trim(), txDate: v.txDate, reference: v.reference.trim(), type: v.type.trim() });
-        setLines([...linesOf(v), blankLine()]);
+        setLines([...linesOf(v, env.baseCurrency), blankLine()]);
       }
     });
   }, [env.envId, journal, number]);
@@ -116,6 +131,17 @@ function VoucherEntry({ env, journal, number }: { env: Env; journal?: string; nu
     if (n === lines.length - 1 && v) next.push(blankLine()); // a fresh line is always ready
     setLines(next);
   };
+  // Choosing a currency fills in the latest rate for the voucher's date.
+  async function setCurrency(n: number, ccy: string) {
+    const foreign = ccy && ccy !== env.baseCurrency ? ccy : "";
+    let rate = { exRate: "", base: 1 };
+    if (foreign) {
+      const found = await a.run(() => ratesOn(head.txDate));
+      const r = found?.get(foreign);
+      if (r) rate = { exRate: rateText(parseRate(r.exRate) ?? 0n), base: r.base || 1 };
+    }
+    setLines(lines.map((l, i) => (i === n ? { ...l, ccyCode: foreign, exRate: rate.exRate, base: rate.base } : l)));
+  }
   async function save(e: Event) {
     e.preventDefault();
     if (why || locked) return;
@@ -148,7 +174,8 @@ function VoucherEntry({ env, journal, number }: { env: Env; journal?: string; nu
           {accounts.map((x) => <option value={x.acCode}>{`${x.acName1}`}</option>)}
         </datalist>
         <table class="entry">
-          <thead><tr><th>{t("account")}</th><th>{t("description")}</th><th class="num">{t("debit")}</th><th class="num">{t("credit")}</th><th /></tr></thead>
+          <thead><tr><th>{t("account")}</th><th>{t("description")}</th>
+            {multi && <><th>{t("currency")}</th><th class="num">{t("rate")}</th></>}<th class="num">{t("debit")}</th><th class="num">{t("credit")}</th><th /></tr></thead>
           <tbody>
             {lines.map((l, n) => {
               const acc = byCode.get(l.acCode.trim().toUpperCase());
@@ -162,6 +189,16 @@ function VoucherEntry({ env, journal, number }: { env: Env; journal?: string; nu
                   </td>
                   <td><input name={`desc${n}`} aria-label={t("description")} maxLength={100} value={l.description}
                     onInput={(e) => setLine(n, "description", (e.target as HTMLInputElement).value)} /></td>
+                  {multi && <>
+                    <td><select name={`ccy${n}`} aria-label={t("currency")} value={l.ccyCode || env.baseCurrency}
+                      onChange={(e) => setCurrency(n, (e.target as HTMLSelectElement).value)}>
+                      {[env.baseCurrency, ...currencies.filter((c) => c !== env.baseCurrency)].map((c) => <option value={c}>{c}</option>)}
+                    </select></td>
+                    <td><input name={`rate${n}`} class="num" inputMode="decimal" aria-label={t("rate")} disabled={!l.ccyCode}
+                      value={l.ccyCode ? l.exRate : ""} aria-invalid={!!l.ccyCode && !parseRate(l.exRate ?? "")}
+                      onInput={(e) => setLine(n, "exRate", (e.target as HTMLInputElement).value)} />
+                      {l.ccyCode && <small>{formatCents((baseAmounts(l) ?? [0, 0])[0] - (baseAmounts(l) ?? [0, 0])[1])} {env.baseCurrency}</small>}</td>
+                  </>}
                   <td><input name={`dr${n}`} class="num" inputMode="decimal" aria-label={t("debit")} value={l.dr}
                     aria-invalid={sums.badLines.includes(n)} onInput={(e) => setLine(n, "dr", (e.target as HTMLInputElement).value)} /></td>
                   <td><input name={`cr${n}`} class="num" inputMode="decimal" aria-label={t("credit")} value={l.cr}
@@ -173,8 +210,8 @@ function VoucherEntry({ env, journal, number }: { env: Env; journal?: string; nu
             })}
           </tbody>
           <tfoot>
-            <tr><th colSpan={2}>{t("totals")}</th><td class="num" id="total-dr">{formatCents(sums.dr)}</td><td class="num" id="total-cr">{formatCents(sums.cr)}</td><td /></tr>
-            <tr class={sums.difference ? "off" : ""}><th colSpan={2}>{t("difference")}</th>
+            <tr><th colSpan={multi ? 4 : 2}>{t("totals")}</th><td class="num" id="total-dr">{formatCents(sums.dr)}</td><td class="num" id="total-cr">{formatCents(sums.cr)}</td><td /></tr>
+            <tr class={sums.difference ? "off" : ""}><th colSpan={multi ? 4 : 2}>{t("difference")}</th>
               <td class="num" colSpan={2} id="difference">{formatCents(sums.difference)}</td><td /></tr>
           </tfoot>
         </table>

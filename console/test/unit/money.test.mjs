@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { centsFromNumber, formatCents, parseAmount, sumCents, toDecimalText } from "../../.unit-build/money.mjs";
+import { centsFromNumber, convertCents, formatCents, parseAmount, parseRate, rateText, sumCents, toDecimalText } from "../../.unit-build/money.mjs";
 
 test("typed amounts read as whole cents", () => {
   const cases = [
@@ -33,4 +33,17 @@ test("cents are written for people and for the API", () => {
 
 test("a sum beyond exact whole numbers is refused rather than rounded", () => {
   assert.throws(() => sumCents([Number.MAX_SAFE_INTEGER, 1]), RangeError);
+});
+
+test("foreign amounts convert to base cents in whole numbers", () => {
+  const cases = [
+    // foreign cents, rate text, units, base cents
+    [10000, "31.255", 1, 312550], [1, "31.255", 1, 31], [2, "0.25", 1, 1], [-2, "0.25", 1, -1],
+    [1000000, "0.2215", 100, 2215], [333, "1", 1, 333], [12345, "1.000001", 1, 12345],
+  ];
+  for (const [f, rate, units, base] of cases) assert.equal(convertCents(f, parseRate(rate), units), base, `${f} at ${rate}/${units}`);
+  assert.equal(parseRate("abc"), null);
+  assert.equal(parseRate(31.255), 31255000n);
+  assert.equal(rateText(31255000n), "31.255");
+  assert.equal(rateText(1000000n), "1");
 });

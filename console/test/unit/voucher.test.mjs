@@ -30,3 +30,12 @@ test("items carry decimal text, upper-case codes and no blank lines", () => {
     { acCode: "4000", description1: "", dr: "0.00", cr: "1250.50" },
   ]);
 });
+
+test("a foreign-currency line counts at its rate and carries both amounts", () => {
+  const usd = { acCode: "1100", description: "USD receipt", dr: "100", cr: "", ccyCode: "usd", exRate: "31.255", base: 1 };
+  const lines = [usd, line("4000", "", "3125.50")];
+  assert.equal(totals(lines).difference, 0);
+  assert.deepEqual(toItems(lines)[0], { acCode: "1100", description1: "USD receipt", dr: "3125.50", cr: "0.00",
+    ccyCode: "USD", exRate: "31.255", base: 1, fdr: "100.00", fcr: "0.00" });
+  assert.equal(blocker([{ ...usd, exRate: "" }, line("4000", "", "3125.50")]), "badAmount");
+});
