@@ -10,6 +10,7 @@ import { Vouchers } from "./screens/vouchers";
 import { Reports } from "./screens/reports";
 import { Tasks } from "./screens/tasks";
 import { Admin } from "./screens/admin";
+import { PartiesAndDocuments } from "./screens/documents";
 
 interface User { userId: string; userName: string; currentEnv: string; currentLang: string; access?: Record<string, string> }
 
@@ -90,7 +91,7 @@ function FirstStart({ user, onDone }: { user: User; onDone: (u: User) => void })
 }
 
 const NAV: [string, Parameters<typeof t>[0]][] = [
-  ["companies", "companies"], ["accounts", "accounts"], ["vouchers", "vouchers"],
+  ["companies", "companies"], ["accounts", "accounts"], ["vouchers", "vouchers"], ["documents", "documents"],
   ["reports", "reports"], ["tasks", "tasks"], ["admin", "admin"],
 ];
 
@@ -175,6 +176,7 @@ function App() {
           screen === "companies" ? <Companies envs={envs} env={env} reload={loadEnvs} choose={chooseEnv} /> :
           screen === "accounts" ? <Accounts env={env!} /> :
           screen === "vouchers" ? <Vouchers env={env!} route={route.slice(1)} /> :
+          screen === "documents" ? <PartiesAndDocuments env={env!} route={route.slice(1)} /> :
           screen === "reports" ? <Reports env={env!} route={route.slice(1)} /> :
           screen === "tasks" ? <Tasks env={env} /> :
           screen === "admin" ? <Admin me={user.userId} /> : null
