@@ -55,6 +55,29 @@ function Statement({ rows, kind }: { rows: Entry[]; kind: string }) {
   );
 }
 
+// The comparative income statement: the month, the two months before it,
+// the year to date and last year, side by side.
+function Comparative({ comp }: { comp: Record<string, Entry[]> }) {
+  const month = (set: string, code: string, k: "month" | "cf" = "month") => {
+    const e = comp[set].find((x) => x.acCode === code);
+    return e ? centsFromNumber((e as any)[k]) : 0;
+  };
+  const cols: [string, Key, "month" | "cf"][] = [["data", "thisMonth", "month"], ["dataLM", "lastMonth", "month"],
+    ["dataL2M", "monthBefore", "month"], ["data", "yearToDate", "cf"], ["dataLY", "lastYear", "month"]];
+  const detail = comp.data.filter((r) => !r.isGeneral);
+  return (
+    <table class="list report" id="report-table">
+      <thead><tr><th>{t("acCode")}</th><th>{t("acName")}</th>{cols.map(([, k]) => <th class="num">{t(k)}</th>)}</tr></thead>
+      <tbody>{comp.data.map((r) => (
+        <tr class={r.isGeneral ? "general" : ""} data-code={r.acCode}><td>{r.acCode}</td><td>{r.acName1}</td>
+          {cols.map(([set, , k]) => <td class="num">{formatCents(-month(set, r.acCode, k), true)}</td>)}</tr>
+      ))}</tbody>
+      <tfoot><tr><th colSpan={2}>{t("netIncome")}</th>
+        {cols.map(([set, , k]) => <td class="num">{formatCents(-sumCents(detail.map((r) => month(set, r.acCode, k))))}</td>)}</tr></tfoot>
+    </table>
+  );
+}
+
 function GlListing({ code, o }: { code: string; o: Options }) {
   const [data, setData] = useState<any[]>([]);
   const a = useAction();
@@ -91,14 +114,17 @@ export function Reports({ env, route }: { env: Env; route: string[] }) {
   const [o, setO] = useState<Options>(remembered());
   const [kind, setKind] = useState("TB");
   const [rows, setRows] = useState<Entry[] | null>(null);
+  const [comp, setComp] = useState<Record<string, Entry[]> | null>(null);
   const a = useAction();
   const set = (p: Partial<Options>) => { const n = { ...o, ...p }; setO(n); localStorage.setItem("corvane.reportOptions", JSON.stringify(n)); };
   async function show() {
     await a.run(async () => {
       if (kind === "PLC") {
         const r = await call("gldatacomp", { type: "PL", to: o.to, includesUnposted: o.unposted, includesGeneral: o.general });
-        setRows(r.data.data);
+        setComp({ data: r.data.data, dataLM: r.dataLM.data, dataL2M: r.dataL2M.data, dataLY: r.dataLY.data });
+        setRows(null);
       } else {
+        setComp(null);
         const r = await call("gldata", { type: kind === "TB" ? "" : kind, from: o.from, to: o.to,
           includesUnposted: o.unposted, includesGeneral: o.general, includesZero: o.zero });
         setRows(r.data.data);
@@ -127,6 +153,7 @@ export function Reports({ env, route }: { env: Env; route: string[] }) {
       </form>
       <Message error={a.error} />
       {rows && <Statement rows={rows} kind={kind} />}
+      {comp && <Comparative comp={comp} />}
       <p class="muted">{env.companyName} · {o.from} – {o.to}</p>
     </section>
   );

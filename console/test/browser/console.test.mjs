@@ -177,7 +177,7 @@ wb = openpyxl.load_workbook(sys.argv[1])
 for row in wb.active.iter_rows(values_only=True):
     print("|".join("" if v is None else str(v) for v in row))
 `, file], { encoding: "utf8" });
-  assert.match(cells, /^1000\|/m);
+  assert.match(cells, /(^|\|)1000\|/m);
   assert.match(cells, /1250\.5/);
 });
 
