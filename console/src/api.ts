@@ -80,18 +80,34 @@ export function upload(path: string, file: File, progress: (sent: number, total:
   });
 }
 
-// Fetches a file endpoint (GET with query parameters) and hands the browser
-// the file under the name the server gave it.
-export async function download(path: string, params: Record<string, string | boolean | undefined>): Promise<string> {
+function query(params: Record<string, string | boolean | undefined>): URLSearchParams {
   const q = new URLSearchParams();
   for (const [k, v] of Object.entries(params)) {
     if (v === true) q.set(k, "1");
     else if (typeof v === "string") q.set(k, v);
   }
   if (session.env) q.set("env", session.env);
+  return q;
+}
+
+// A text file of a file endpoint, shown in the page (a task's log).
+export async function fetchText(path: string, params: Record<string, string | boolean | undefined>): Promise<string> {
   let res: Response;
   try {
-    res = await fetch(`${API_ROOT}/${path}?${q}`, { headers: headers() });
+    res = await fetch(`${API_ROOT}/${path}?${query({ ...params, inline: true })}`, { headers: headers() });
+  } catch {
+    throw new ApiError("NET", 0, "The server cannot be reached");
+  }
+  if (!res.ok) { await readAnswer(res); throw new ApiError("HTTP", res.status, "Not found"); }
+  return res.text();
+}
+
+// Fetches a file endpoint (GET with query parameters) and hands the browser
+// the file under the name the server gave it.
+export async function download(path: string, params: Record<string, string | boolean | undefined>): Promise<string> {
+  let res: Response;
+  try {
+    res = await fetch(`${API_ROOT}/${path}?${query(params)}`, { headers: headers() });
   } catch {
     throw new ApiError("NET", 0, "The server cannot be reached");
   }

@@ -1,7 +1,7 @@
 // Imports and other work that runs as tasks: upload with progress, the
 // inbox, and the task list with progress bars and logs.
 import { useEffect, useState } from "preact/hooks";
-import { call, download, upload } from "../api";
+import { call, fetchText, upload } from "../api";
 import { formatStamp } from "../dates";
 import { Key, t } from "../i18n";
 import { Env, Message, ProgressBar, useAction } from "../ui";
@@ -14,6 +14,7 @@ export function Tasks({ env }: { env: Env | null }) {
   const [tasks, setTasks] = useState<Task[]>([]);
   const [inbox, setInbox] = useState<InboxFile[]>([]);
   const [sent, setSent] = useState<[number, number] | null>(null);
+  const [log, setLog] = useState<[string, string] | null>(null);
   const a = useAction();
   const loadTasks = async () => setTasks((await call("tasklist", [])).data);
   const loadInbox = async () => setInbox((await call("importlist", {})).data);
@@ -73,12 +74,18 @@ export function Tasks({ env }: { env: Env | null }) {
               <td>{x.description}</td><td>{formatStamp(x.startTime)}</td>
               <td><ProgressBar value={x.status === 1 ? 1 : x.progressValue} max={x.status === 1 ? 1 : x.progressMax} /></td>
               <td class={x.status === 3 ? "error" : ""}>{t(`st${x.status}` as Key)}{x.message && x.status > 1 ? `: ${x.message}` : ""}</td>
-              <td>{x.logFile && <button type="button" onClick={() => a.run(() => download("logdownload", { filename: x.logFile }))}>{t("log")}</button>}</td>
+              <td>{x.logFile && <button type="button" onClick={() => a.run(async () => setLog([x.description, await fetchText("logdownload", { filename: x.logFile })]))}>{t("log")}</button>}</td>
             </tr>
           ))}
         </tbody>
       </table>
       {running && <p class="muted">{t("cancelNotOffered")}</p>}
+      {log && (
+        <div class="card" id="task-log">
+          <div class="row"><h2>{t("log")}: {log[0]}</h2><button type="button" onClick={() => setLog(null)}>{t("close")}</button></div>
+          <pre>{log[1]}</pre>
+        </div>
+      )}
     </section>
   );
 }
