@@ -30,6 +30,7 @@ try {
   const api = async (path, body, token, env) => (await fetch(`${server.url}api/${path}`, { method: "POST", body: JSON.stringify(body),
     headers: { ...(token ? { Authorization: `Bearer ${token}` } : {}), ...(env ? { "Zepx-Env": env } : {}) } })).json();
   const { token } = await api("login", { userId: "admin", password: server.password });
+  await api("userupdatecurrent", { userName: "Bench" }, token); // past the first-start form
   const year = new Date().getFullYear();
   const env = (await api("environmentadd", { envName: "bench", companyName: "Bench", startOfYear: `${year}-01-01`,
     endOfYear: `${year}-12-31`, acEarning: "3000" }, token)).data.envId;
@@ -51,6 +52,7 @@ try {
   }
   await page.evaluate((t, e) => { sessionStorage.setItem("corvane.token", t); localStorage.setItem("corvane.env", e); }, token, env);
   await page.goto(`${server.url}#/companies`);
+  await page.reload(); // the console reads the stored session at its start
   await page.waitForSelector("header .who");
   const times = [];
   for (let run = 0; run < 3; run++) {
@@ -66,6 +68,13 @@ try {
     times.push(Math.round(ms));
   }
   console.log(`1,000-line voucher list (20 vouchers of 50 lines), request and render: ${times.join(", ")} ms`);
+  const answer = [];
+  for (let run = 0; run < 3; run++) {
+    const t1 = Date.now();
+    await api("voucherlist", { by: "_recordNo", start: "0", limit: 50, filters: { from: "", to: "", desc: "", reference: "" } }, token, env);
+    answer.push(Date.now() - t1);
+  }
+  console.log(`  of which the server's answer alone (from node): ${answer.join(", ")} ms`);
 } finally {
   await browser.close();
   await server.stop();
