@@ -31,6 +31,14 @@ async function waitForDownload(name, timeout = 20000) {
   throw new Error(`${name} was not downloaded`);
 }
 
+// The API as the signed-in console sees it, to check what was stored.
+async function api(path, body = {}) {
+  const [token, env] = await page.evaluate(() => [sessionStorage.getItem("corvane.token"), localStorage.getItem("corvane.env")]);
+  const res = await fetch(`${server.url}api/${path}`, { method: "POST", body: JSON.stringify(body),
+    headers: { Authorization: `Bearer ${token}`, "Zepx-Env": env } });
+  return res.json();
+}
+
 async function signIn(password) {
   await fill(page, "#signin [name=userId]", "admin");
   await fill(page, "#signin [name=password]", password);
@@ -143,10 +151,7 @@ test("a voucher out of balance cannot be saved and says why", async () => {
   await page.focus("#voucher-form [name=cr1]");
   await page.keyboard.press("Enter");
   await shot("06-voucher-out-of-balance");
-  const list = await (await fetch(`${server.url}api/voucherlist`, {
-    method: "POST", body: "{}", headers: { Authorization: `Bearer ${await page.evaluate(() => sessionStorage.getItem("corvane.token"))}`,
-      "Zepx-Env": await page.evaluate(() => localStorage.getItem("corvane.env")) } })).json();
-  assert.equal(list.count, 1, "only the balanced voucher is stored");
+  assert.equal((await api("voucherlist")).count, 1, "only the balanced voucher is stored");
 });
 
 test("the trial balance on screen shows the voucher, with drill-down to the GL listing", async () => {
@@ -200,33 +205,76 @@ test("a chart workbook uploads and its import task finishes", async () => {
   await page.waitForSelector('#accounts tr[data-code="4000"]');
 });
 
+test("a sales invoice is paid by a receipt applied to it, and leaves the outstanding list", async () => {
+  await page.click('a[href="#/accounts"]');
+  await page.click("#new-account");
+  await fill(page, "#account-form [name=acCode]", "1100");
+  await fill(page, "#account-form [name=acName1]", "Receivables");
+  await page.click("#account-form button[type=submit]");
+  await page.waitForSelector('#accounts tr[data-code="1100"]');
+  await page.click('a[href="#/documents"]');
+  await page.click("#new-party");
+  await fill(page, "#party-form [name=code]", "C001");
+  await fill(page, "#party-form [name=name]", "Harbour Tea House");
+  await fill(page, "#party-form [name=acct]", "1100");
+  await page.click("#party-form button[type=submit]");
+  await waitForText(page, "#parties", "Harbour Tea House");
+  await clickText(page, "button[role=tab]", "Sales documents");
+  await page.click("#new-document");
+  await fill(page, "#document-form [name=party]", "C001");
+  await fill(page, "#document-form [name=invNo]", "INV-7");
+  await fill(page, "#document-form [name=acCode]", "1100");
+  await fill(page, "#document-form [name=description]", "Tea for the harbour");
+  await fill(page, "#document-form [name=acCode0]", "4000");
+  await fill(page, "#document-form [name=amount0]", "800");
+  await page.click("#document-form button[type=submit]");
+  await waitForText(page, "#documents", "INV-7");
+  await clickText(page, "button[role=tab]", "Cash receipts");
+  await page.click("#new-cash");
+  await fill(page, "#cash-form [name=acCode]", "1000");
+  await fill(page, "#cash-form [name=amount]", "1000");
+  await fill(page, "#cash-form [name=party]", "C001");
+  await page.$eval("#cash-form [name=party]", (e) => e.dispatchEvent(new FocusEvent("blur")));
+  await page.waitForSelector("#cash-form [name=applied0]");
+  // The receipt is spread over the open invoice; the rest stays on account.
+  assert.equal(await page.$eval("#cash-form [name=applied0]", (e) => e.value), "800.00");
+  await waitForText(page, "#allocation tfoot", "200.00");
+  await shot("10-cash-receipt-allocation");
+  await page.click("#cash-form button[type=submit]");
+  await waitForText(page, "#cash", "INV-7 800.00");
+  const open = await api("arlist", { includesPaid: false });
+  assert.deepEqual(open.data.map((d) => d.invNo.trim()), [], "the paid invoice is no longer outstanding");
+  const all = await api("arlist", {});
+  assert.equal(all.data[0].outstanding, 0);
+});
+
 test("administration and the Traditional Chinese console", async () => {
   await page.click('a[href="#/admin"]');
   await page.waitForSelector("#users");
   await waitForText(page, "#users", "admin");
-  await shot("10-administration");
+  await shot("11-administration");
   await fill(page, "select[name=language]", "zh-Hant");
   await waitForText(page, "header nav", "會計科目表");
   await page.click('a[href="#/vouchers"]');
   await page.waitForSelector("#voucher-list");
-  await shot("11-vouchers-zh-hant");
+  await shot("12-vouchers-zh-hant");
   await fill(page, "select[name=language]", "en");
   await page.setViewport({ width: 390, height: 844 });
   await page.click("#new-voucher");
   await page.waitForSelector("#voucher-form");
-  await shot("12-voucher-entry-phone");
+  await shot("13-voucher-entry-phone");
   await page.setViewport({ width: 1280, height: 900 });
 });
 
 test("sign out, sign in with the new password, and an ended session", async () => {
   await page.click("#sign-out");
   await page.waitForSelector("#signin");
-  await shot("13-signed-out");
+  await shot("14-signed-out");
   await signIn(NEW_PASSWORD);
   await waitForText(page, "header .who", "Mei Lin");
   // A token the server no longer accepts brings back the sign-in with why.
   await page.evaluate(() => sessionStorage.setItem("corvane.token", "expired.token.value"));
   await page.click('a[href="#/accounts"]');
   await waitForText(page, "main .msg.error", "session has ended");
-  await shot("14-session-ended");
+  await shot("15-session-ended");
 });
