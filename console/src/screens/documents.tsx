@@ -149,12 +149,17 @@ function CashForm({ env, done }: { env: Env; done: () => void }) {
   const [h, setH] = useState({ receipt: true, journalCode: "CH", txDate: today(), party: "", acCode: String(env.acBank ?? ""), cheque: "", reference: "", amount: "" });
   const [open, setOpen] = useState<any[]>([]);
   const [applied, setApplied] = useState<string[]>([]);
+  const [partyAccount, setPartyAccount] = useState("");
   const a = useAction();
   const side: Side = h.receipt ? "ar" : "ap";
+  // Money not applied to a document stays on the party's control account.
+  const control = partyAccount || String(env[PARTY[side].acct] ?? "").trim();
   async function loadOpen() {
     if (!h.party) return;
     const r = await a.run(() => call(`${side}list`, { includesPaid: false, filters: { [side === "ar" ? "customer" : "vendor"]: h.party } }));
     const docs = (r?.data ?? []).filter((d: any) => String(d[PARTY[side].code]).trim() === h.party);
+    const party = await a.run(() => call(side === "ar" ? "customerget" : "vendorget", { [PARTY[side].code]: h.party }));
+    setPartyAccount(String(party?.data?.[PARTY[side].acct] ?? "").trim());
     setOpen(docs);
     // Spread the amount over the oldest documents first.
     let left = parseAmount(h.amount) ?? 0;
@@ -172,7 +177,6 @@ function CashForm({ env, done }: { env: Env; done: () => void }) {
   const onAccount = amount - appliedTotal;
   async function save(e: Event) {
     e.preventDefault();
-    const control = String(env[PARTY[side].acct] ?? "");
     const split = (c: number, debit: boolean) => ({ dr: toDecimalText(debit ? c : 0), cr: toDecimalText(debit ? 0 : c) });
     const items = open.map((d, i) => ({ acCode: String(d.acCode).trim() || control, invNo: String(d.invNo).trim(), ...split(cents[i] ?? 0, !h.receipt) }))
       .filter((x) => x.dr !== "0.00" || x.cr !== "0.00");
@@ -205,8 +209,9 @@ function CashForm({ env, done }: { env: Env; done: () => void }) {
           <tr class={onAccount < 0 ? "off" : ""}><th colSpan={3}>{t("onAccount")}</th><td class="num">{formatCents(onAccount)}</td></tr>
         </tfoot>
       </table>
-      <div class="actions"><button type="submit" disabled={bad || amount <= 0 || onAccount < 0 || a.busy}>{t("save")}</button><button type="button" onClick={done}>{t("cancel")}</button></div>
-      <Message error={onAccount < 0 ? t("overApplied") : a.error} />
+      <div class="actions"><button type="submit" disabled={bad || amount <= 0 || onAccount < 0 || (onAccount > 0 && !control) || a.busy}>{t("save")}</button>
+        <button type="button" onClick={done}>{t("cancel")}</button></div>
+      <Message error={onAccount < 0 ? t("overApplied") : onAccount > 0 && !control ? t("needControl") : a.error} />
     </form>
   );
 }

@@ -242,6 +242,8 @@ test("a sales invoice is paid by a receipt applied to it, and leaves the outstan
   await shot("10-cash-receipt-allocation");
   await page.click("#cash-form button[type=submit]");
   await waitForText(page, "#cash", "INV-7 800.00");
+  const receipt = (await api("chlist")).data[0];
+  assert.deepEqual(receipt.items.map((i) => [i.acCode.trim(), i.invNo.trim(), i.applied]), [["1100", "INV-7", -800], ["1100", "", -200]]);
   const open = await api("arlist", { includesPaid: false });
   assert.deepEqual(open.data.map((d) => d.invNo.trim()), [], "the paid invoice is no longer outstanding");
   const all = await api("arlist", {});
