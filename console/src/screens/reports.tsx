@@ -7,6 +7,7 @@ import { startOfMonth, today } from "../dates";
 import { Key, t } from "../i18n";
 import { centsFromNumber, formatCents, sumCents } from "../money";
 import { Check, Env, Field, Message, useAction } from "../ui";
+import { VoucherLink } from "./vouchers";
 
 interface Options { from: string; to: string; unposted: boolean; general: boolean; zero: boolean }
 const KINDS: [string, Key, string][] = [["TB", "trialBalance", "downloadtb"], ["BS", "balanceSheet", "downloadbs"],
@@ -98,7 +99,7 @@ function GlListing({ code, o }: { code: string; o: Options }) {
             <tr><td colSpan={6}>{t("broughtForward")}</td><td class="num">{formatCents(centsFromNumber(j.bf))}</td></tr>
             {j.entries.map((e: any) => (
               <tr><td>{e.txDate}</td><td>{e.journalCode}</td>
-                <td><a href={`#/vouchers/edit/${encodeURIComponent(e.journalCode)}/${encodeURIComponent(e.voucherCode)}`}>{e.voucherCode}</a></td>
+                <td><VoucherLink journalCode={e.journalCode} voucherCode={e.voucherCode} type={e.type} /></td>
                 <td>{e.description1}</td><td class="num">{formatCents(centsFromNumber(e.dr), true)}</td>
                 <td class="num">{formatCents(centsFromNumber(e.cr), true)}</td><td class="num">{formatCents(centsFromNumber(e.running))}</td></tr>
             ))}

@@ -56,6 +56,16 @@ function VoucherList({ env }: { env: Env }) {
   );
 }
 
+// Rows that sales, purchase and cash documents write for themselves are
+// changed through their document, not as a journal voucher.
+const DOCUMENT_TYPES = ["AR", "AP", "R", "P"];
+
+export function VoucherLink({ journalCode, voucherCode, type }: { journalCode: string; voucherCode: string; type: string }) {
+  const code = voucherCode.trim();
+  if (DOCUMENT_TYPES.includes((type ?? "").trim())) return <>{code}</>;
+  return <a href={`#/vouchers/edit/${encodeURIComponent(journalCode.trim())}/${encodeURIComponent(code)}`}>{code}</a>;
+}
+
 export function VoucherTable({ vouchers }: { vouchers: Voucher[] }) {
   if (!vouchers.length) return <p>{t("noRows")}</p>;
   return (
@@ -68,7 +78,7 @@ export function VoucherTable({ vouchers }: { vouchers: Voucher[] }) {
             <tr>
               <td>{n === 0 ? v.txDate : ""}</td>
               <td>{n === 0 ? v.journalCode : ""}</td>
-              <td>{n === 0 ? <a href={`#/vouchers/edit/${encodeURIComponent(v.journalCode)}/${encodeURIComponent(v.voucherCode)}`}>{v.voucherCode}</a> : ""}</td>
+              <td>{n === 0 ? <VoucherLink journalCode={v.journalCode} voucherCode={v.voucherCode} type={v.type} /> : ""}</td>
               <td>{i.acCode} {i.acName}</td>
               <td>{(i.description1 ?? "").trim()}</td>
               <td class="num">{formatCents(centsFromNumber(i.dr), true)}</td>
