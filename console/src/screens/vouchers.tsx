@@ -193,11 +193,11 @@ function VoucherEntry({ env, journal, number }: { env: Env; journal?: string; nu
               return (
                 <tr class="line">
                   <td>
-                    <input name={`acCode${n}`} list="account-codes" aria-label={t("account")} value={l.acCode} aria-invalid={unknown}
+                    <input name={`acCode${n}`} placeholder={t("account")} list="account-codes" aria-label={t("account")} value={l.acCode} aria-invalid={unknown}
                       onInput={(e) => setLine(n, "acCode", (e.target as HTMLInputElement).value)} />
                     <small class={unknown ? "error" : ""}>{unknown ? t("unknownAccount") : acc?.acName1 ?? ""}</small>
                   </td>
-                  <td><input name={`desc${n}`} aria-label={t("description")} maxLength={100} value={l.description}
+                  <td><input name={`desc${n}`} placeholder={t("description")} aria-label={t("description")} maxLength={100} value={l.description}
                     onInput={(e) => setLine(n, "description", (e.target as HTMLInputElement).value)} /></td>
                   {multi && <>
                     <td><select name={`ccy${n}`} aria-label={t("currency")} value={l.ccyCode || env.baseCurrency}
@@ -209,9 +209,9 @@ function VoucherEntry({ env, journal, number }: { env: Env; journal?: string; nu
                       onInput={(e) => setLine(n, "exRate", (e.target as HTMLInputElement).value)} />
                       {l.ccyCode && <small>{formatCents((baseAmounts(l) ?? [0, 0])[0] - (baseAmounts(l) ?? [0, 0])[1])} {env.baseCurrency}</small>}</td>
                   </>}
-                  <td><input name={`dr${n}`} class="num" inputMode="decimal" aria-label={t("debit")} value={l.dr}
+                  <td><input name={`dr${n}`} placeholder={t("debit")} class="num" inputMode="decimal" aria-label={t("debit")} value={l.dr}
                     aria-invalid={sums.badLines.includes(n)} onInput={(e) => setLine(n, "dr", (e.target as HTMLInputElement).value)} /></td>
-                  <td><input name={`cr${n}`} class="num" inputMode="decimal" aria-label={t("credit")} value={l.cr}
+                  <td><input name={`cr${n}`} placeholder={t("credit")} class="num" inputMode="decimal" aria-label={t("credit")} value={l.cr}
                     aria-invalid={sums.badLines.includes(n)} onInput={(e) => setLine(n, "cr", (e.target as HTMLInputElement).value)} /></td>
                   <td><button type="button" aria-label={t("removeLine")} title={t("removeLine")} disabled={lines.length < 2}
                     onClick={() => setLines(lines.filter((_, i) => i !== n))}>×</button></td>
