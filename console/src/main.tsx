@@ -36,7 +36,7 @@ function SignIn({ notice, onIn }: { notice: string; onIn: (u: User) => void }) {
       if (!r.ok) throw t("logonFailed");
       session.token = r.token;
       const me = await call("usergetcurrent");
-      onIn({ ...me.data, access: r.zep_access });
+      onIn({ ...me.data, access: r.zep_access ?? me.data.access });
     });
   }
   return (
@@ -90,9 +90,11 @@ function FirstStart({ user, onDone }: { user: User; onDone: (u: User) => void })
   );
 }
 
-const NAV: [string, Parameters<typeof t>[0]][] = [
-  ["companies", "companies"], ["accounts", "accounts"], ["vouchers", "vouchers"], ["documents", "documents"],
-  ["reports", "reports"], ["tasks", "tasks"], ["admin", "admin"],
+// Each screen and the right it needs; the server refuses the rest anyway,
+// the console only leaves out what the user may not use.
+const NAV: [string, Parameters<typeof t>[0], string][] = [
+  ["companies", "companies", ""], ["accounts", "accounts", "db"], ["vouchers", "vouchers", "tx"], ["documents", "documents", "tx"],
+  ["reports", "reports", "report"], ["tasks", "tasks", "import"], ["admin", "admin", "users"],
 ];
 
 function App() {
@@ -154,7 +156,7 @@ function App() {
       <header>
         <strong class="brand">{t("appName")}</strong>
         <nav>
-          {NAV.map(([path, label]) => (
+          {NAV.filter(([, , right]) => !right || user.access?.[right] !== "N").map(([path, label]) => (
             <a href={`#/${path}`} aria-current={screen === path ? "page" : undefined}>{t(label)}</a>
           ))}
           <a href="apidocs/" target="_blank" rel="noopener">{t("apiDocs")}</a>
