@@ -58,14 +58,19 @@ try {
   for (let run = 0; run < 3; run++) {
     await page.evaluate(() => { location.hash = "#/companies"; });
     await page.waitForSelector("#new-company");
-    const ms = await page.evaluate(() => new Promise((res) => {
+    const [ms, longest] = await page.evaluate(() => new Promise((res) => {
+      // The longest time the page could not answer input while the list came.
+      let longest = 0;
+      const observer = new PerformanceObserver((l) => l.getEntries().forEach((e) => (longest = Math.max(longest, e.duration))));
+      observer.observe({ type: "longtask" });
       const start = performance.now();
       location.hash = "#/vouchers";
       const check = () => document.querySelectorAll("#voucher-list tbody tr").length >= 1000
-        ? requestAnimationFrame(() => res(performance.now() - start)) : setTimeout(check, 1);
+        ? requestAnimationFrame(() => setTimeout(() => { observer.disconnect(); res([performance.now() - start, longest]); }, 50))
+        : setTimeout(check, 1);
       check();
     }));
-    times.push(Math.round(ms));
+    times.push(`${Math.round(ms)} (longest block ${Math.round(longest)})`);
   }
   console.log(`1,000-line voucher list (20 vouchers of 50 lines), request and render: ${times.join(", ")} ms`);
   const answer = [];

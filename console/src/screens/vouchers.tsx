@@ -66,8 +66,30 @@ export function VoucherLink({ journalCode, voucherCode, type }: { journalCode: s
   return <a href={`#/vouchers/edit/${encodeURIComponent(journalCode.trim())}/${encodeURIComponent(code)}`}>{code}</a>;
 }
 
-export function VoucherTable({ vouchers }: { vouchers: Voucher[] }) {
-  if (!vouchers.length) return <p>{t("noRows")}</p>;
+// Lines are put on screen about 200 at a time, so a long page never holds
+// the browser still for long.
+const CHUNK_LINES = 200;
+
+function useProgressive(vouchers: Voucher[]): Voucher[] {
+  const [count, setCount] = useState(0);
+  useEffect(() => {
+    let n = 0, cancelled = false;
+    const step = () => {
+      if (cancelled) return;
+      let lines = 0;
+      while (n < vouchers.length && lines < CHUNK_LINES) lines += vouchers[n++].items.length;
+      setCount(n);
+      if (n < vouchers.length) setTimeout(step, 0);
+    };
+    step();
+    return () => { cancelled = true; };
+  }, [vouchers]);
+  return vouchers.slice(0, count);
+}
+
+export function VoucherTable({ vouchers: all }: { vouchers: Voucher[] }) {
+  const vouchers = useProgressive(all);
+  if (!all.length) return <p>{t("noRows")}</p>;
   return (
     <table class="list" id="voucher-list">
       <thead><tr><th>{t("date")}</th><th>{t("journal")}</th><th>{t("voucherNo")}</th><th>{t("account")}</th>
