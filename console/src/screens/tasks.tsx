@@ -1,14 +1,58 @@
 // Imports and other work that runs as tasks: upload with progress, the
 // inbox, and the task list with progress bars and logs.
 import { useEffect, useState } from "preact/hooks";
-import { call, fetchText, upload } from "../api";
+import { call, download, fetchText, upload } from "../api";
 import { formatStamp } from "../dates";
 import { Key, t } from "../i18n";
 import { Env, Message, ProgressBar, useAction } from "../ui";
 
 interface Task { id: string; ref: string; description: string; startTime: string; endTime: string | null;
   progressValue: number; progressMax: number; status: number; message: string; logFile: string }
+interface Backup { backupName: string; date: string; time: string; size: number }
 interface InboxFile { fileName: string; type: string | null; records: number | null; error: string }
+
+// Backups of the chosen company: start one, download, upload, restore, delete.
+function Backups({ env, started, ended }: { env: Env | null; started: () => void; ended: number }) {
+  const [list, setList] = useState<Backup[]>([]);
+  const [sent, setSent] = useState<[number, number] | null>(null);
+  const a = useAction();
+  const load = async () => setList((await call("backuplist", {})).data);
+  useEffect(() => { a.run(load); }, [ended]); // a backup or restore task has ended
+  const after = async () => { started(); await load(); };
+  async function send(e: Event) {
+    const input = e.target as HTMLInputElement;
+    const file = input.files?.[0];
+    if (!file) return;
+    await a.run(async () => setList((await upload("backupupload", file, (s, total) => setSent([s, total]))).data));
+    input.value = "";
+  }
+  return (
+    <div class="card" id="backups">
+      <div class="row">
+        <h2>{t("backups")}</h2>
+        <button type="button" disabled={!env} onClick={() => a.run(async () => { await call("backupdatafiles", {}); await after(); })}>{t("backup")}</button>
+        <button type="button" disabled={!env} onClick={() => confirm(t("confirmRestore", t("lastBackup"))) &&
+          a.run(async () => { await call("restorelastbackup", {}); await after(); })}>{t("restoreLast")}</button>
+        <label class="field"><span>{t("uploadBackup")}</span><input type="file" name="backup" accept=".zip" onChange={send} /></label>
+      </div>
+      {sent && <ProgressBar value={sent[0]} max={sent[1]} />}
+      <Message error={a.error} />
+      <table class="list">
+        <thead><tr><th>{t("fileName")}</th><th>{t("date")}</th><th class="num">{t("size")}</th><th /></tr></thead>
+        <tbody>{list.map((b) => (
+          <tr><td>{b.backupName}</td><td>{b.date} {b.time}</td><td class="num">{b.size.toLocaleString()}</td>
+            <td class="buttons">
+              <button type="button" onClick={() => a.run(() => download("backupdownload", { backupName: b.backupName }))}>{t("download")}</button>
+              <button type="button" disabled={!env} onClick={() => confirm(t("confirmRestore", b.backupName)) &&
+                a.run(async () => { await call("restorebackup", { backupName: b.backupName }); await after(); })}>{t("restore")}</button>
+              <button type="button" class="danger" onClick={() => confirm(t("confirmDelete", b.backupName)) &&
+                a.run(async () => { await call("backupdelete", { backupName: b.backupName }); await load(); })}>{t("delete")}</button>
+            </td></tr>
+        ))}</tbody>
+      </table>
+    </div>
+  );
+}
 
 export function Tasks({ env }: { env: Env | null }) {
   const [tasks, setTasks] = useState<Task[]>([]);
@@ -63,7 +107,6 @@ export function Tasks({ env }: { env: Env | null }) {
         <h2>{t("taskList")}</h2>
         <button type="button" onClick={() => a.run(loadTasks)}>{t("refresh")}</button>
         <button type="button" disabled={!env} onClick={() => a.run(async () => { await call("rebuildindexes", {}); await loadTasks(); })}>{t("rebuildIndexes")}</button>
-        <button type="button" disabled={!env} onClick={() => a.run(async () => { await call("backupdatafiles", {}); await loadTasks(); })}>{t("backup")}</button>
         <button type="button" onClick={() => a.run(async () => { await call("taskpurge", {}); await loadTasks(); })}>{t("purge")}</button>
       </div>
       <table class="list" id="tasks">
@@ -80,6 +123,7 @@ export function Tasks({ env }: { env: Env | null }) {
         </tbody>
       </table>
       {running && <p class="muted">{t("cancelNotOffered")}</p>}
+      <Backups env={env} started={() => a.run(loadTasks)} ended={tasks.filter((x) => x.status > 0).length} />
       {log && (
         <div class="card" id="task-log">
           <div class="row"><h2>{t("log")}: {log[0]}</h2><button type="button" onClick={() => setLog(null)}>{t("close")}</button></div>

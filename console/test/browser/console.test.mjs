@@ -194,6 +194,7 @@ test("a chart workbook uploads and its import task finishes", async () => {
   const input = await page.waitForSelector("#upload-file");
   await input.uploadFile(coa);
   await waitForText(page, "#inbox", "chartofaccounts.xlsx");
+  await page.waitForSelector("#import-all:not([disabled])");
   await page.click("#import-all");
   await page.waitForSelector('#tasks tr[data-ref="COA.xlsx"]');
   await page.waitForSelector('#tasks tr[data-ref="COA.xlsx"][data-status="1"]', { timeout: 60000 });
@@ -203,6 +204,13 @@ test("a chart workbook uploads and its import task finishes", async () => {
   await shot("09-tasks-import");
   await page.click('a[href="#/accounts"]');
   await page.waitForSelector('#accounts tr[data-code="4000"]');
+});
+
+test("a backup runs as a task and is listed", async () => {
+  await page.click('a[href="#/tasks"]');
+  await clickText(page, "#backups button", "Back up now");
+  await page.waitForSelector('#tasks tr[data-ref="backupdatafiles"][data-status="1"]', { timeout: 60000 });
+  await waitForText(page, "#backups tbody", "AC.acme.");
 });
 
 test("a sales invoice is paid by a receipt applied to it, and leaves the outstanding list", async () => {
