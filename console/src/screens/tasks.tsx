@@ -63,8 +63,10 @@ export function Tasks({ env }: { env: Env | null }) {
   const loadTasks = async () => setTasks((await call("tasklist", [])).data);
   const loadInbox = async () => setInbox((await call("importlist", {})).data);
   useEffect(() => { a.run(async () => { await loadTasks(); await loadInbox(); }); }, []);
-  // Poll while something runs.
+  // Poll while something runs; an import that ends has taken its file from the inbox.
   const running = tasks.some((x) => x.status === 0);
+  const ended = tasks.filter((x) => x.status > 0).length;
+  useEffect(() => { if (ended) loadInbox().catch(() => {}); }, [ended]);
   useEffect(() => {
     if (!running) return;
     const id = setInterval(() => loadTasks().catch(() => {}), 700);
@@ -123,7 +125,7 @@ export function Tasks({ env }: { env: Env | null }) {
         </tbody>
       </table>
       {running && <p class="muted">{t("cancelNotOffered")}</p>}
-      <Backups env={env} started={() => a.run(loadTasks)} ended={tasks.filter((x) => x.status > 0).length} />
+      <Backups env={env} started={() => a.run(loadTasks)} ended={ended} />
       {log && (
         <div class="card" id="task-log">
           <div class="row"><h2>{t("log")}: {log[0]}</h2><button type="button" onClick={() => setLog(null)}>{t("close")}</button></div>

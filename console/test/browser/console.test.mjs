@@ -200,6 +200,7 @@ test("a chart workbook uploads and its import task finishes", async () => {
   await page.waitForSelector('#tasks tr[data-ref="COA.xlsx"][data-status="1"]', { timeout: 60000 });
   await page.click('#tasks tr[data-ref="COA.xlsx"] td:last-child button');
   await page.waitForSelector("#task-log pre");
+  await page.waitForFunction(() => !document.querySelector("#inbox"), { timeout: 10000 }); // the import took its file
   assert.ok((await page.$eval("#task-log pre", (e) => e.textContent)).length > 0, "the task's log is shown");
   await shot("09-tasks-import");
   await page.click('a[href="#/accounts"]');
