@@ -189,8 +189,8 @@ std::string answer(std::string_view request) {
     limits.max_instructions = in.u64();
     limits.max_memory = in.u64();
     std::string source = in.text(), chunk = in.text(), function = in.text();
-    std::vector<Value> args(in.u32());
-    for (Value& a : args) a = in.value();
+    std::vector<Value> args;
+    for (uint32_t n = in.u32(); args.size() < n;) args.push_back(in.value());
     if (!in.atEnd()) throw BadMessage{};
 
     // Never deleted: closing the state would run the script's finalizers

@@ -194,7 +194,10 @@ bool prepareStart() {
     return true;
   } catch (...) {
     // A stop request cuts the start short; that is no failure.
-    if (process::stopRequested()) return false;
+    if (process::stopRequested()) {
+      std::cout << "Start-up stopped." << std::endl;
+      return false;
+    }
     std::cout << "The server cannot start.\n" << http::errorDescription(std::current_exception()) << std::flush;
     return false;
   }

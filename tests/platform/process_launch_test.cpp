@@ -3,7 +3,9 @@
 // below), so the tests need no other program and run alike on every system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -66,9 +68,44 @@ TEST_F(LaunchTest, DetachedProgramsRunOnTheirOwn) {
   EXPECT_FALSE(startDetached("corvane-no-such-program", {}));
 }
 
+TEST_F(LaunchTest, ContainedProgramsGetTheirInputAndAreKilledAtTheirLimits) {
+  auto run = [](const std::vector<std::string>& args, std::string_view input, const IsolationLimits& limits,
+                const std::function<bool()>& keep_going = nullptr) {
+    testsupport::ChildCommand c = testsupport::childCommand(kChild, args);
+    return runIsolated(c.program, c.args, input, limits, keep_going);
+  };
+  // More than a pipe holds in either direction: input and output must flow
+  // at the same time.
+  std::string input;
+  for (int i = 0; input.size() < (3u << 20); ++i) input += std::to_string(i) + ",";
+  IsolatedRun echo = run({"echo", "-"}, input, {.time_ms = 120000});
+  ASSERT_TRUE(echo.started);
+  EXPECT_EQ(echo.exitCode, 0);
+  EXPECT_NE(echo.output.find("<<" + input + ">>"), std::string::npos) << echo.output.size();
+
+  auto started = std::chrono::steady_clock::now();
+  auto after = [started](int ms) {
+    return [started, ms] { return std::chrono::steady_clock::now() - started < std::chrono::milliseconds(ms); };
+  };
+  IsolatedRun slow = run({"sleep", "60"}, "", {.time_ms = 300});
+  EXPECT_TRUE(slow.timedOut);
+  started = std::chrono::steady_clock::now();
+  IsolatedRun stopped = run({"sleep", "60"}, "", {}, after(300));
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_FALSE(stopped.timedOut);
+  IsolatedRun flood = run({"flood", "-"}, "", {.time_ms = 120000, .max_output = 1u << 20});
+  EXPECT_TRUE(flood.tooMuchOutput);
+  IsolatedRun greedy = run({"alloc", "2048"}, "", {.time_ms = 120000, .memory_bytes = 512ull << 20});
+  EXPECT_FALSE(greedy.timedOut);
+  EXPECT_NE(greedy.exitCode, 0) << "a program over its memory limit cannot have its memory";
+  EXPECT_FALSE(run({"exit", "0"}, "", {}).timedOut);
+}
+
 // The child side of the tests above: "write FILE TEXT..." writes each text
 // on a line of its own (through a temporary name, so the file appears
-// whole); "exit N" ends with status N; "sleep SECONDS" waits.
+// whole); "exit N" ends with status N; "sleep SECONDS" waits; "echo -"
+// writes its input between "<<" and ">>"; "flood -" writes without end;
+// "alloc MB" fills that many megabytes.
 TEST(LaunchChild, DISABLED_Acts) {
   std::vector<std::string> args = testsupport::childArgs();
   ASSERT_GE(args.size(), 2u);
@@ -81,6 +118,17 @@ TEST(LaunchChild, DISABLED_Acts) {
     std::exit(std::stoi(args[1]));
   } else if (args[0] == "sleep") {
     std::this_thread::sleep_for(std::chrono::seconds(std::stoi(args[1])));
+  } else if (args[0] == "echo") {
+    std::string in = readStandardInput();
+    ASSERT_TRUE(writeStandardOutput("<<" + in + ">>"));
+  } else if (args[0] == "flood") {
+    std::string block(65536, 'f');
+    while (writeStandardOutput(block)) {
+    }
+  } else if (args[0] == "alloc") {
+    std::vector<char> block(static_cast<size_t>(std::stoi(args[1])) << 20);
+    std::fill(block.begin(), block.end(), 'a');
+    std::exit(block[block.size() / 2] == 'a' ? 0 : 1);
   }
 }
 
