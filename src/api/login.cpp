@@ -51,11 +51,25 @@ Value tokenPayload(const std::string& user_id, const std::string& stamp) {
   return payload;
 }
 
-Value logonFailed() {
+Value logonFailed(const char* message = process::kLogonFailed) {
   Value answer = Value::map();
   answer.set("ok", Value::boolean(false));
-  answer.set("message", Value(process::kLogonFailed));
+  answer.set("message", Value(message));
   return finish(answer);
+}
+
+// The pacing of password checks, from the settings (see README).
+LoginThrottle::Limits throttleLimits() {
+  auto s = process::SETTINGS();
+  auto setting = [&](const char* key, long fallback, long least, long most) {
+    return std::clamp(s->number(key, fallback), least, most);
+  };
+  LoginThrottle::Limits l;
+  l.freeFailures = static_cast<int>(setting("loginFreeFailures", l.freeFailures, 1, 1000));
+  l.retryMs = setting("loginRetryMilliseconds", static_cast<long>(l.retryMs), 1, 3'600'000);
+  l.cleanBurst = static_cast<int>(setting("loginCleanBurst", l.cleanBurst, 0, 1000));
+  l.cleanIntervalMs = setting("loginCleanMilliseconds", static_cast<long>(l.cleanIntervalMs), 1, 3'600'000);
+  return l;
 }
 
 // Replaces a stored form that is no longer written by the salted form of the
@@ -79,10 +93,12 @@ Value login(ApiCall& call) {
   std::string key = userSeekKey(user_id);
   std::string address(call.ctx.serverText("REMOTE_ADDR"));
   // Too many failures for this id or from this address: refused before the
-  // password is looked at, with the same answer as a wrong password.
+  // password is looked at, saying so and when to come back, so that the
+  // owner does not take the refusal for a wrong password.
+  loginThrottle().setLimits(throttleLimits());
   if (int64_t wait_ms = loginThrottle().admit(key, address, throttleClockMs()); wait_ms > 0) {
     http::UADDHEADER(call.ctx, "Retry-After", std::to_string((wait_ms + 999) / 1000));
-    return logonFailed();
+    return logonFailed(process::kLogonThrottled);
   }
   LoginAttempt attempt(key, address);
   datastore::DeletedRecordsScope hide_deleted(true);

@@ -6,64 +6,62 @@
 
 namespace api {
 
-int64_t LoginThrottle::delayAfter(int failures) {
-  if (failures < kFreeFailures) return 0;
-  int doublings = std::min(failures - kFreeFailures, 20);
-  return std::min(kFirstDelayMs << doublings, kMaxDelayMs);
+void LoginThrottle::setLimits(const Limits& limits) {
+  std::lock_guard lock(mutex_);
+  limits_ = limits;
 }
 
-int64_t LoginThrottle::waitFor(Counts& counts, const std::string& key, int64_t now_ms) {
+// The budget of `key` allows `burst` attempts at once and one more per
+// `interval`: an attempt must wait until no more than burst - 1 intervals
+// are still to be paid off.
+int64_t LoginThrottle::waitFor(const Counts& counts, const std::string& key, int64_t now_ms, int burst,
+                               int64_t interval) {
   auto it = counts.find(key);
   if (it == counts.end()) return 0;
-  Count& c = it->second;
-  if (c.in_flight == 0 && now_ms - c.last_failure_ms > kForgetAfterMs) {
-    counts.erase(it);
-    return 0;
-  }
-  if (c.blocked_until_ms > now_ms) return c.blocked_until_ms - now_ms;
-  // Attempts that are still running count as failures until they end, so
-  // parallel guesses cannot pass the free ones or one delay together.
-  if (c.in_flight > 0 && c.failures + c.in_flight >= kFreeFailures) return kFirstDelayMs;
-  return 0;
+  int64_t excess = it->second.due_ms - now_ms - static_cast<int64_t>(burst - 1) * interval;
+  return std::max<int64_t>(excess, 0);
 }
 
-void LoginThrottle::start(Counts& counts, const std::string& key, int64_t now_ms) {
+// Attempts that are still running have spent their part already, so
+// parallel guesses cannot pass the burst or the pacing together.
+void LoginThrottle::spend(Counts& counts, const std::string& key, int64_t now_ms, int64_t interval) {
   if (counts.size() >= kMaxEntries && !counts.count(key)) makeRoom(counts, now_ms);
-  ++counts[key].in_flight;
+  Count& c = counts[key];
+  c.due_ms = std::max(c.due_ms, now_ms) + interval;
+  c.last_used_ms = now_ms;
 }
 
-void LoginThrottle::end(Counts& counts, const std::string& key, int64_t now_ms, bool failed, bool clear) {
+void LoginThrottle::giveBack(Counts& counts, const std::string& key, int64_t interval) {
   auto it = counts.find(key);
-  if (it == counts.end()) return;  // made room for others meanwhile
-  Count& c = it->second;
-  c.in_flight = std::max(0, c.in_flight - 1);
-  if (clear) {
-    c.failures = 0;
-    c.blocked_until_ms = 0;
-  }
-  if (failed) {
-    c.failures = std::min(c.failures + 1, 1000);
-    c.last_failure_ms = now_ms;
-    if (int64_t delay = delayAfter(c.failures); delay > 0) c.blocked_until_ms = now_ms + delay;
-  }
-  if (c.in_flight == 0 && c.failures == 0) counts.erase(it);
+  if (it != counts.end()) it->second.due_ms -= interval;
 }
 
-// Forgets what has expired; when that is not enough, the half with the
-// oldest failures. An attacker who fills the table with fresh names only
-// pushes out other fresh names.
+void LoginThrottle::fail(Counts& counts, const std::string& key, int64_t now_ms) {
+  if (counts.size() >= kMaxEntries && !counts.count(key)) makeRoom(counts, now_ms);
+  Count& c = counts[key];
+  if (now_ms - c.last_failure_ms > kForgetAfterMs) c.failures = 0;
+  c.failures = std::min(c.failures + 1, 1000);
+  c.last_failure_ms = now_ms;
+  c.last_used_ms = now_ms;
+}
+
+void LoginThrottle::forget(Counts& counts, const std::string& key) { counts.erase(key); }
+
+// Forgets what is paid off and has no recent failure; when that is not
+// enough, the half used longest ago. An attacker who fills the table with
+// fresh names only pushes out other fresh names.
 void LoginThrottle::makeRoom(Counts& counts, int64_t now_ms) {
   std::erase_if(counts, [&](const auto& kv) {
-    return kv.second.in_flight == 0 && now_ms - kv.second.last_failure_ms > kForgetAfterMs;
+    return kv.second.due_ms <= now_ms && now_ms - kv.second.last_failure_ms > kForgetAfterMs;
   });
   if (counts.size() < kMaxEntries) return;
   std::vector<int64_t> times;
   times.reserve(counts.size());
-  for (const auto& [key, c] : counts) times.push_back(c.last_failure_ms);
+  for (const auto& [key, c] : counts) times.push_back(c.last_used_ms);
   auto middle = times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2);
   std::nth_element(times.begin(), middle, times.end());
   int64_t cut = *middle;
-  std::erase_if(counts, [&](const auto& kv) { return kv.second.last_failure_ms <= cut; });
+  std::erase_if(counts, [&](const auto& kv) { return kv.second.last_used_ms <= cut; });
 }
 
 bool LoginThrottle::knownPair(const std::string& pair, int64_t now_ms) {
@@ -76,16 +74,33 @@ bool LoginThrottle::knownPair(const std::string& pair, int64_t now_ms) {
   return true;
 }
 
+bool LoginThrottle::cleanAddress(const std::string& address, int64_t now_ms) const {
+  auto it = addresses_.find(address);
+  if (it == addresses_.end() || now_ms - it->second.last_failure_ms > kForgetAfterMs) return true;
+  return it->second.failures < limits_.freeFailures;
+}
+
 int64_t LoginThrottle::admit(const std::string& user_key, const std::string& address, int64_t now_ms) {
   std::lock_guard lock(mutex_);
+  const Limits& l = limits_;
   std::string pair = user_key + "\n" + address;
-  int64_t wait = knownPair(pair, now_ms)
-                     ? waitFor(pairs_, pair, now_ms)
-                     : std::max(waitFor(addresses_, address, now_ms), waitFor(users_, user_key, now_ms));
-  if (wait > 0) return wait;
-  start(users_, user_key, now_ms);
-  start(addresses_, address, now_ms);
-  start(pairs_, pair, now_ms);
+  if (knownPair(pair, now_ms)) {
+    if (int64_t wait = waitFor(pairs_, pair, now_ms, l.freeFailures, l.retryMs)) return wait;
+    spend(pairs_, pair, now_ms, l.retryMs);
+    spend(addresses_, address, now_ms, l.retryMs);
+    return 0;
+  }
+  if (int64_t wait = waitFor(addresses_, address, now_ms, l.freeFailures, l.retryMs)) return wait;
+  int64_t user_wait = waitFor(users_, user_key, now_ms, l.freeFailures, l.retryMs);
+  if (user_wait == 0) {
+    spend(users_, user_key, now_ms, l.retryMs);
+  } else {
+    if (l.cleanBurst <= 0 || !cleanAddress(address, now_ms)) return user_wait;
+    int64_t clean_wait = waitFor(clean_, user_key, now_ms, l.cleanBurst, l.cleanIntervalMs);
+    if (clean_wait > 0) return std::min(user_wait, clean_wait);
+    spend(clean_, user_key, now_ms, l.cleanIntervalMs);
+  }
+  spend(addresses_, address, now_ms, l.retryMs);
   return 0;
 }
 
@@ -93,10 +108,14 @@ void LoginThrottle::finish(const std::string& user_key, const std::string& addre
                            bool succeeded) {
   std::lock_guard lock(mutex_);
   std::string pair = user_key + "\n" + address;
-  end(users_, user_key, now_ms, !succeeded, succeeded);
-  end(addresses_, address, now_ms, !succeeded, false);
-  end(pairs_, pair, now_ms, !succeeded, succeeded);
-  if (!succeeded) return;
+  if (!succeeded) {
+    fail(addresses_, address, now_ms);
+    return;
+  }
+  forget(users_, user_key);
+  forget(clean_, user_key);
+  forget(pairs_, pair);
+  giveBack(addresses_, address, limits_.retryMs);
   if (known_.size() >= kMaxEntries) {
     std::erase_if(known_, [&](const auto& kv) { return now_ms - kv.second > kRememberSuccessMs; });
     if (known_.size() >= kMaxEntries) known_.clear();

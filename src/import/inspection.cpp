@@ -50,7 +50,7 @@ void csvPreview(const std::string& path, const ReadLimits& limits, FileContent& 
 // The first bytes of a text file, no more than `limits` lines of them, and
 // the counts of the whole file.
 void textPreview(const std::string& path, const ReadLimits& limits, FileContent& c) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::fsPath(path), std::ios::binary);
   if (path.find('\0') != std::string::npos || !in) cannotRead(path);
   DisplayLineCounter lines;
   std::string buf(64 * 1024, '\0');

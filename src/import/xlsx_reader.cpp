@@ -101,9 +101,11 @@ void XMLCALL stringsEnd(void* data, const XML_Char* name) {
   if (n == "si") {
     s.in_item = false;
     s.string_kept = nullptr;
+  } else if (n == "t") {
+    s.in_text = false;
+  } else if (n == "rPh") {
+    --s.in_phonetic;
   }
-  else if (n == "t") s.in_text = false;
-  else if (n == "rPh") --s.in_phonetic;
 }
 
 void XMLCALL stringsText(void* data, const XML_Char* text, int len) {

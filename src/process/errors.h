@@ -46,6 +46,9 @@ inline constexpr CatalogueError kExchangeRateNotFound{kSubsystemZep, 10000,
 
 // Texts of answers that are not error documents.
 inline constexpr const char* kLogonFailed = "Logon failed";
+// A login refused before its password was looked at (too many failures for
+// the user id or from the address lately); the answer's Retry-After says when.
+inline constexpr const char* kLogonThrottled = "Too many failed logons, try again later";
 inline constexpr const char* kNotFoundMessage = "Not found";
 
 }  // namespace process

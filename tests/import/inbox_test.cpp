@@ -84,6 +84,7 @@ TEST_F(InboxListing, FilesThatClaimMuchAreListedFromABoundedPreview) {
     if (c.bytes) put(c.name, *c.bytes);
     else testing::writeZip(path(c.name), {{"xl/worksheets/sheet1.xml", testing::sheetXml(wide_rows)}});
     auto [grown_kb, answer] = listAlone(c.name);
+    RecordProperty(c.name + " kB", std::to_string(grown_kb));
     ASSERT_EQ(answer.asList().items.size(), 1u) << c.name;
     const Value& info = answer.asList().items[0];
     EXPECT_EQ(info.get("type").asText(), c.type) << c.name;

@@ -189,24 +189,25 @@ TEST(Tokens, ATokenPastItsExpiryIsRefusedAndTheLifetimeSettingSetsIt) {
   EXPECT_EQ(body, kSessionError);
 }
 
-TEST(Login, RepeatedFailuresSlowFurtherAttemptsForTheIdAndTheAddress) {
+TEST(Login, RepeatedFailuresPaceFurtherAttemptsAndTheRefusalSaysSo) {
   Installation s;
   s.addUser("bob", "Bob");
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(s.server.login(kAdmin, "guess" + std::to_string(i)).empty());
-  // The right password is not even looked at until the delay has passed,
-  // and the answer is the one a wrong password gets.
+  // The right password is not even looked at until the pause has passed,
+  // and the answer says that it was not looked at.
   Response early = s.server.post("/login", J(R"({"userId":"admin","password":"tulvo"})"));
   EXPECT_EQ(early.status, 200);
-  EXPECT_EQ(early.json().get("message").asText(), "Logon failed");
+  EXPECT_EQ(early.json().get("ok").asBool(), false);
+  EXPECT_EQ(early.json().get("message").asText(), "Too many failed logons, try again later");
   EXPECT_EQ(early.header("Retry-After"), "1");
   EXPECT_TRUE(s.server.login("bob", "pw").empty()) << "the address is held back as well";
   EXPECT_TRUE(s.server.login("nobody", "pw").empty());
 
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_TRUE(s.server.login(kAdmin, "guess5").empty());
-  // The sixth failure doubles the delay.
-  EXPECT_EQ(s.server.post("/login", J(R"({"userId":"admin","password":"tulvo"})")).header("Retry-After"), "2");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  // Further failures keep the pace at about one check a second: no lock grows.
+  EXPECT_EQ(s.server.post("/login", J(R"({"userId":"admin","password":"tulvo"})")).header("Retry-After"), "1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_FALSE(s.server.login(kAdmin, kAdminPassword).empty());
   EXPECT_FALSE(s.server.login("bob", "pw").empty());
 }
