@@ -138,7 +138,8 @@ bool isBareFileName(std::string_view name) {
 // no record names are blank and deleted.
 class Replayer {
  public:
-  explicit Replayer(std::string dir) : dir_(std::move(dir)) {}
+  // `dir` is the log's directory, "" for the working directory (as commitLogPath).
+  explicit Replayer(std::string dir) : dir_(dir.empty() ? "." : std::move(dir)) {}
 
   bool section(Reader& r, ReplayResult& result) {
     uint32_t name_len, record_len, images, removed;
