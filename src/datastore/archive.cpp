@@ -3,14 +3,19 @@
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <memory>
 #include <vector>
 
+#include "datastore/catalogue.h"
+#include "datastore/engine/commit_log.h"
 #include "platform/files.h"
 #include "process/error.h"
+#include "process/errors.h"
 
 namespace datastore {
 
@@ -120,9 +125,77 @@ uint32_t unixMode(const unz_file_info64& info) {
   return (info.version >> 8) == kHostUnix ? static_cast<uint32_t>(info.external_fa >> 16) : 0;
 }
 
-// Writes the current entry to `path`, checking its CRC; reports progress.
-void writeEntry(unzFile uf, const std::string& name, const std::string& path, uint64_t size,
-                const ExtractObserver& observer) {
+// An entry of the archive being read, as its central directory describes it.
+struct Entry {
+  std::string name;
+  unz_file_info64 info{};
+  std::string refusal;  // why it is left out, "" when it is extracted
+};
+
+// Calls `fn` with every entry of the archive in order, standing on it.
+template <class Fn>
+void forEachEntry(unzFile uf, const std::string& zip_path, Fn fn) {
+  std::vector<char> raw(65536);
+  int rc = unzGoToFirstFile(uf);
+  while (rc == UNZ_OK) {
+    Entry e;
+    if (unzGetCurrentFileInfo64(uf, &e.info, raw.data(), static_cast<uLong>(raw.size()), nullptr, 0, nullptr, 0) !=
+        UNZ_OK)
+      fail("Cannot read archive", zip_path);
+    e.name.assign(raw.data(), std::min<size_t>(e.info.size_filename, raw.size() - 1));
+    e.refusal = archiveEntryRefusal(e.name, unixMode(e.info));
+    fn(e);
+    rc = unzGoToNextFile(uf);
+  }
+  if (rc != UNZ_END_OF_LIST_OF_FILE) fail("Cannot read archive", zip_path);
+}
+
+// An entry may inflate to any size up to this without the ratio guard: small
+// files (an empty table, a fresh index) shrink to almost nothing.
+constexpr uint64_t kRatioFreeBytes = 1u << 20;
+
+// Holds an extraction to its limits, first with the sizes the archive
+// declares, then with the bytes actually inflated.
+class Budget {
+ public:
+  explicit Budget(const ExtractLimits& limits) : limits_(limits) {}
+
+  void entries(uint64_t count) const {
+    if (count > limits_.entries.value) refuse(limits_.entries, "the archive holds " + std::to_string(count) + " entries");
+  }
+  // `bytes` of the entry `e` so far.
+  void entry(const Entry& e, uint64_t bytes) const {
+    if (bytes > limits_.entry_bytes.value)
+      refuse(limits_.entry_bytes, e.name + " inflates to " + std::to_string(bytes) + " bytes");
+    const uint64_t packed = e.info.compressed_size, ratio = limits_.ratio.value;
+    // bytes <= packed * ratio, without overflow
+    bool within_ratio = bytes <= kRatioFreeBytes ||
+                        (packed > 0 && (bytes / packed < ratio || (bytes / packed == ratio && bytes % packed == 0)));
+    if (!within_ratio) {
+      refuse(limits_.ratio, e.name + " inflates " + std::to_string(packed ? bytes / packed : bytes) +
+                                " times its compressed size");
+    }
+  }
+  // `bytes` more of all entries.
+  void add(uint64_t bytes) {
+    total_ += bytes;
+    if (total_ > limits_.total_bytes.value)
+      refuse(limits_.total_bytes, "the entries to restore inflate to " + std::to_string(total_) + " bytes");
+  }
+
+ private:
+  [[noreturn]] static void refuse(const ExtractLimit& limit, const std::string& what) {
+    process::raiseFormatted(process::kArchiveRefused, limit.setting, std::to_string(limit.value), what);
+  }
+  const ExtractLimits& limits_;
+  uint64_t total_ = 0;
+};
+
+// Writes the current entry to `path`, checking its CRC and the bytes it
+// inflates to; reports progress.
+void writeEntry(unzFile uf, const Entry& e, const std::string& path, Budget& budget, const ExtractObserver& observer) {
+  const std::string& name = e.name;
+  const uint64_t size = e.info.uncompressed_size;
   if (unzOpenCurrentFile(uf) != UNZ_OK) fail("Cannot read archive entry", name);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(path.c_str(), "wb"), std::fclose);
   if (!out) {
@@ -138,11 +211,18 @@ void writeEntry(unzFile uf, const std::string& name, const std::string& path, ui
       fail(n == UNZ_CRCERROR ? "CRC error in" : "Cannot read archive entry", name);
     }
     if (n == 0) break;
+    written += static_cast<uint64_t>(n);
+    try {
+      budget.entry(e, written);
+      budget.add(static_cast<uint64_t>(n));
+    } catch (...) {
+      unzCloseCurrentFile(uf);
+      throw;
+    }
     if (std::fwrite(buf.data(), 1, static_cast<size_t>(n), out.get()) != static_cast<size_t>(n)) {
       unzCloseCurrentFile(uf);
       fail("Cannot write", path);
     }
-    written += static_cast<uint64_t>(n);
     if (observer.progress) observer.progress(written, size);
   }
   // The CRC is compared once the whole entry has been read.
@@ -163,36 +243,44 @@ std::string archiveEntryRefusal(const std::string& name, uint32_t unix_mode) {
     if (static_cast<unsigned char>(c) < 32 || c == 127) return "a name with control characters";
   }
   if (unix_mode != 0 && (unix_mode & kUnixTypeMask) != 0 && (unix_mode & kUnixTypeMask) != kUnixRegular) return "not a plain file";
-  if (name.find('.') == std::string::npos) return "a name that does not match *.*";
+  if (name == engine::kCommitLogName) return "the server's own commit log";
+  if (!isEnvironmentFileName(name)) return "not a file of a company directory";
   return "";
 }
 
 std::vector<std::string> extractArchiveFiles(const std::string& zip_path, const std::string& dir,
-                                             const ExtractObserver& observer) {
+                                             const ExtractLimits& limits, const ExtractObserver& observer) {
   UnzipGuard guard{unzOpen64(zip_path.c_str())};
   if (!guard.uf) fail("Cannot read archive", zip_path);
+  unz_global_info64 global{};
+  if (unzGetGlobalInfo64(guard.uf, &global) != UNZ_OK) fail("Cannot read archive", zip_path);
+  // The reader walks as many entries as the archive's end record counts
+  // (or, for the count that means "unknown", as its directory holds).
+  Budget declared(limits);
+  declared.entries(global.number_entry);
+  uint64_t seen = 0;
+  forEachEntry(guard.uf, zip_path, [&](const Entry& e) {
+    declared.entries(++seen);
+    if (!e.refusal.empty()) return;
+    declared.entry(e, e.info.uncompressed_size);
+    declared.add(e.info.uncompressed_size);
+  });
+
+  Budget inflated(limits);
   std::vector<std::string> names;
-  int rc = unzGoToFirstFile(guard.uf);
-  while (rc == UNZ_OK) {
-    unz_file_info64 info{};
-    std::vector<char> raw(65536);
-    if (unzGetCurrentFileInfo64(guard.uf, &info, raw.data(), static_cast<uLong>(raw.size()), nullptr, 0, nullptr, 0) !=
-        UNZ_OK)
-      fail("Cannot read archive", zip_path);
-    std::string name(raw.data(), std::min<size_t>(info.size_filename, raw.size() - 1));
-    std::string refusal = archiveEntryRefusal(name, unixMode(info));
-    if (!refusal.empty()) {
-      if (observer.skipped) observer.skipped(name, refusal);
-    } else {
-      if (observer.extracting) observer.extracting(name);
-      std::string path = dir + platform::kPathSeparator + name;
-      writeEntry(guard.uf, name, path, info.uncompressed_size, observer);
-      if (platform::setModificationTime(path, entrySeconds(info.tmu_date))) fail("Cannot write", path);
-      names.push_back(name);
+  seen = 0;
+  forEachEntry(guard.uf, zip_path, [&](const Entry& e) {
+    inflated.entries(++seen);
+    if (!e.refusal.empty()) {
+      if (observer.skipped) observer.skipped(e.name, e.refusal);
+      return;
     }
-    rc = unzGoToNextFile(guard.uf);
-  }
-  if (rc != UNZ_END_OF_LIST_OF_FILE) fail("Cannot read archive", zip_path);
+    if (observer.extracting) observer.extracting(e.name);
+    std::string path = dir + platform::kPathSeparator + e.name;
+    writeEntry(guard.uf, e, path, inflated, observer);
+    if (platform::setModificationTime(path, entrySeconds(e.info.tmu_date))) fail("Cannot write", path);
+    names.push_back(e.name);
+  });
   return names;
 }
 

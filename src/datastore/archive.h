@@ -31,22 +31,45 @@ struct ExtractObserver {
   std::function<void(const std::string& name, const std::string& reason)> skipped;
 };
 
-// Why an archive entry may not be extracted into a directory, or "" when it
-// may: its name must be a plain file name matching "*.*" (no directory part,
-// no "." or "..", no drive letter, no control characters) and the entry must
-// not be a symbolic link. `unix_mode` is the entry's Unix file mode (0 when
-// the archive was not made on Unix).
+// Why an archive entry may not be extracted into an environment directory,
+// or "" when it may: its name must be a plain file name (no directory part,
+// no "." or "..", no drive letter, no control characters) of a file an
+// environment directory holds (isEnvironmentFileName: no commit log, no
+// files of other kinds), and the entry must not be a symbolic link.
+// `unix_mode` is the entry's Unix file mode (0 when the archive was not made
+// on Unix).
 std::string archiveEntryRefusal(const std::string& name, uint32_t unix_mode);
+
+// One bound of an extraction and the setting it comes from, which a refusal
+// names.
+struct ExtractLimit {
+  uint64_t value = 0;
+  std::string setting;
+};
+
+// What one extraction may take from an archive, so that an upload cannot fill
+// the disk: entries in the archive (whatever their names), uncompressed bytes
+// of one entry and of all entries extracted, and how many times its
+// compressed size an entry may inflate to once past its first MiB (tables
+// padded with blanks shrink a lot, a deflate bomb about a thousandfold).
+struct ExtractLimits {
+  ExtractLimit entries, entry_bytes, total_bytes, ratio;
+};
 
 // Extracts every entry of the archive `zip_path` that archiveEntryRefusal
 // accepts into the existing directory `dir` under its name, replacing a file
 // of that name, with the entry's stored date and time; the others are
 // reported to `observer.skipped` and left out. Every entry's data is checked
-// against its CRC. Returns the names written, in archive order. Raises a
-// "FILE" error when the archive cannot be read (missing, truncated, not a
-// zip archive), an entry fails its CRC check or a file cannot be written;
-// what was written before stays.
+// against its CRC. Returns the names written, in archive order.
+//
+// The sizes the archive declares are held against `limits` before anything
+// is written or reported, and the bytes actually inflated while writing: an
+// archive past a limit raises ("API", 12, "Archive refused by the restore
+// limit <setting> = <value>: <what>"). Raises a "FILE" error when the archive
+// cannot be read (missing, truncated, not a zip archive), an entry fails its
+// CRC check or a file cannot be written. After an error, what was written
+// before stays.
 std::vector<std::string> extractArchiveFiles(const std::string& zip_path, const std::string& dir,
-                                             const ExtractObserver& observer = {});
+                                             const ExtractLimits& limits, const ExtractObserver& observer = {});
 
 }  // namespace datastore

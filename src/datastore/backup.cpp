@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
 #include "datastore/archive.h"
+#include "datastore/engine/commit_log.h"
 #include "datastore/engine/table.h"
 #include "datastore/engine/write_guard.h"
 #include "datastore/engine/writer_marks.h"
@@ -19,6 +21,7 @@
 #include "process/error.h"
 #include "process/errors.h"
 #include "process/settings.h"
+#include "process/settings_defaults.h"
 #include "process/tasklog.h"
 #include "process/tasks.h"
 
@@ -54,6 +57,11 @@ std::string format(const char* pattern, const std::string& a, const std::string&
   std::vector<char> buf(std::string(pattern).size() + a.size() + b.size() + 1);
   std::snprintf(buf.data(), buf.size(), pattern, a.c_str(), b.c_str());
   return buf.data();
+}
+
+// A file a restore leaves out, with the reason.
+void logSkipped(process::TaskLog& log, const std::string& name, const std::string& reason) {
+  process::LOGWARNING(log, format("Skipping %s: %s.", name, reason));
 }
 
 // The plain files of a directory in name order: no sub-directories, links
@@ -103,6 +111,23 @@ Target resolve(const std::string& env_id) {
   return t;
 }
 
+// A restore limit from its setting; a missing, non-numeric or non-positive
+// value gives the default.
+ExtractLimit limitSetting(const process::Settings& settings, const char* key, int64_t fallback) {
+  std::optional<process::Number> n = settings.config.get(key).tryNumber();
+  uint64_t value = static_cast<uint64_t>(fallback);
+  if (n && n->value >= 1) value = n->value >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(n->value);
+  return {value, key};
+}
+
+ExtractLimits restoreLimits() {
+  std::shared_ptr<const process::Settings> s = process::SETTINGS();
+  return {limitSetting(*s, "maxRestoreEntries", process::kDefaultMaxRestoreEntries),
+          limitSetting(*s, "maxRestoreEntryBytes", process::kDefaultMaxRestoreEntryBytes),
+          limitSetting(*s, "maxRestoreBytes", process::kDefaultMaxRestoreBytes),
+          limitSetting(*s, "maxRestoreRatio", process::kDefaultMaxRestoreRatio)};
+}
+
 // Every table of a staged directory must at least have a readable header.
 void checkTableHeaders(const std::string& dir) {
   for (const auto& e : plainFiles(dir)) {
@@ -130,8 +155,13 @@ bool replaceEnvironmentFiles(process::TaskLog& log, const Target& env, const std
   std::vector<platform::DirEntry> staged = plainFiles(staging);
   for (const auto& e : plainFiles(env.dir)) {
     bool present = std::any_of(staged.begin(), staged.end(), [&](const platform::DirEntry& s) { return s.name == e.name; });
-    if (!present) copyWithTime(join(env.dir, e.name), join(staging, e.name), e);
+    if (!present && e.name != engine::kCommitLogName) copyWithTime(join(env.dir, e.name), join(staging, e.name), e);
   }
+  // With no writer in flight every record of the environment's log is in its
+  // tables, and every staged table is a new file: no record applies to them.
+  // The restored environment starts with an empty log.
+  std::string log_path = engine::commitLogPath(staging);
+  if (std::error_code ec = platform::writeWholeFile(log_path, "")) fileError("Cannot create", log_path, ec.value());
   bool rebuild = UPGRADEALLDB(staging);
   if (!rebuild) rebuild = CHECKALLINDEX(staging);
   closeAllTables();
@@ -269,6 +299,10 @@ void RESTORELASTBACKUP(const Value& task, const std::string& env_id) {
     std::string staging = newStagingDirectory();
     TreeRemoval cleanup{staging};
     for (size_t i = 0; i < files.size(); ++i) {
+      if (files[i].name == engine::kCommitLogName) {
+        logSkipped(log, files[i].name, archiveEntryRefusal(files[i].name, 0));
+        continue;
+      }
       process::LOGINFO(log, format("Copying %s.", files[i].name));
       copyWithTime(join(last, files[i].name), join(staging, files[i].name), files[i]);
       process::TASKUPDATEPROGRESS(task_id, static_cast<double>(i + 1), static_cast<double>(files.size()));
@@ -300,10 +334,8 @@ void RESTOREBACKUP(const Value& task, const std::string& name, const std::string
     observer.progress = [&](uint64_t written, uint64_t size) {
       process::TASKUPDATEPROGRESS(task_id, static_cast<double>(written), static_cast<double>(size));
     };
-    observer.skipped = [&](const std::string& entry, const std::string& reason) {
-      process::LOGWARNING(log, format("Skipping %s: %s.", entry, reason));
-    };
-    std::vector<std::string> extracted = extractArchiveFiles(*archive, staging, observer);
+    observer.skipped = [&](const std::string& entry, const std::string& reason) { logSkipped(log, entry, reason); };
+    std::vector<std::string> extracted = extractArchiveFiles(*archive, staging, restoreLimits(), observer);
     if (extracted.empty()) {
       process::LOGWARNING(log, "The archive holds no files to restore.");
       endProgress(task_id);

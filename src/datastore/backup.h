@@ -12,7 +12,10 @@
 // directory under the data root and checked, then the environment's current
 // files are saved as the archive "AC.<env>.before-restore.<time>.zip" and
 // the staged directory takes the environment's place in one step. Any
-// failure before that step leaves the environment as it was.
+// failure before that step leaves the environment as it was. A commit log is
+// never restored (it is the server's own working file, and its records name
+// files that a restore replaces): the restored environment starts with an
+// empty one.
 //
 // One backup or restore runs at a time in the process; a second one waits.
 #include <functional>
@@ -66,16 +69,21 @@ struct LegacyConversion {
 // in flight do not finish within a few seconds.
 void BACKUPDATAFILES(const process::Value& task, const std::string& name, const std::string& env_id);
 
-// Restores the files of the last-backup directory into the environment
-// (files the last backup does not hold stay as they are), then prepares the
+// Restores the files of the last-backup directory but its commit log into
+// the environment (files the last backup does not hold stay as they are),
+// then prepares the
 // tables: upgrade to the catalogue, index verification, and a rebuild task
 // (user "sys") when either found something.
 void RESTORELASTBACKUP(const process::Value& task, const std::string& env_id);
 
-// Restores the archive `name` + ".zip" into the environment: every entry with
-// a plain file name (others are logged and left out) with its stored time,
-// every CRC checked and every table's header read before anything changes;
-// files the archive does not hold stay. Then prepares the tables as above,
+// Restores the archive `name` + ".zip" into the environment: every entry
+// that names a file of an environment directory (others are logged and left
+// out, see archiveEntryRefusal) with its stored time, every CRC checked and
+// every table's header read before anything changes; files the archive does
+// not hold stay. An archive past a restore limit (settings
+// maxRestoreEntries, maxRestoreEntryBytes, maxRestoreBytes, maxRestoreRatio)
+// is refused whole with ("API", 12, "Archive refused by the restore limit
+// ..."). Then prepares the tables as above,
 // starts the conversion when the environment holds earlier-generation data,
 // and waits for the rebuild and the conversion.
 void RESTOREBACKUP(const process::Value& task, const std::string& name, const std::string& env_id,

@@ -1,5 +1,8 @@
 #include "datastore/catalogue.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace datastore {
 
 namespace {
@@ -227,6 +230,24 @@ const std::vector<const TableDef*>& indexedTables() {
     return out;
   }();
   return order;
+}
+
+bool isEnvironmentFileName(std::string_view name) {
+  auto same = [&](const std::string& known) {
+    return std::equal(name.begin(), name.end(), known.begin(), known.end(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+  };
+  for (const TableDef& t : environmentTables()) {
+    if (same(t.name + kTableExtension)) return true;
+    for (const TagDef& tag : t.tags)
+      if (same(tag.name + kIndexExtension)) return true;
+  }
+  for (const char* t : {legacy::GLSYSFL, legacy::CURRENCY})
+    if (same(std::string(t) + kTableExtension)) return true;
+  for (const char* f : {envfile::AC_XBS, envfile::GL_XBS})
+    if (same(f) || same(std::string(f) + envfile::kConvertedSuffix)) return true;
+  return same(envfile::FRR_SCRIPT);
 }
 
 process::Value fieldDefinition(const FieldDef& fd) {

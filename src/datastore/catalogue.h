@@ -176,6 +176,23 @@ inline constexpr const char* MCFBAL0 = "MCFBAL0";    // GLMAST: opening balance,
 inline constexpr const char* kTableExtension = ".dbf";
 inline constexpr const char* kIndexExtension = ".ntx";
 
+// Files of an environment directory besides its tables and index files.
+namespace envfile {
+inline constexpr const char* FRR_SCRIPT = "FRR.hb";  // the company's own FRR script
+// The earlier generation's settings: multi-currency and single-currency
+// edition. Its conversion appends kConvertedSuffix to the one it read.
+inline constexpr const char* AC_XBS = "AC.XBS";
+inline constexpr const char* GL_XBS = "GL.XBS";
+inline constexpr const char* kConvertedSuffix = ".bak";
+}  // namespace envfile
+
+// True when a file of that name belongs in an environment directory: a table
+// or an index file of the catalogue (GLMAST.dbf, GLCUSEQ.ntx), a table of the
+// earlier generation's data, its settings files (also as the conversion
+// renamed them), or the FRR script. Letter case is not compared, as the
+// systems the earlier generation ran on did not.
+bool isEnvironmentFileName(std::string_view name);
+
 // One field of a table: name, type letter (C, N, D or L), width in bytes,
 // decimals, and the key under which the API exposes it ("" for none).
 struct FieldDef {

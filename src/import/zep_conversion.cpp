@@ -31,9 +31,9 @@ using ds::Table;
 using process::Date;
 using process::Value;
 
-constexpr const char* kMultiSettings = "AC.XBS";
-constexpr const char* kSingleSettings = "GL.XBS";
-constexpr const char* kConvertedSuffix = ".bak";
+constexpr const char* kMultiSettings = ds::envfile::AC_XBS;
+constexpr const char* kSingleSettings = ds::envfile::GL_XBS;
+constexpr const char* kConvertedSuffix = ds::envfile::kConvertedSuffix;
 constexpr const char* kSnapshotMarker = ".complete";
 
 [[noreturn]] void failXpf(const std::string& what) { throw process::Error(process::kSubsystemXpf, 2, what); }

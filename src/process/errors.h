@@ -22,6 +22,9 @@ inline constexpr CatalogueError kLockFailed{kSubsystemApi, 5, "Lock failed"};
 inline constexpr CatalogueError kCreateFailed{kSubsystemApi, 6, "Create failed"};
 // Raised when the caller's access rights deny the endpoint's family.
 inline constexpr CatalogueError kAccessDenied{kSubsystemApi, 7, "Access denied"};
+// A restore's archive past one of its limits, refused whole; a printf format
+// taking the setting, its value and what went past it (raiseFormatted).
+inline constexpr CatalogueError kArchiveRefused{kSubsystemApi, 12, "Archive refused by the restore limit %s = %s: %s"};
 inline constexpr CatalogueError kJournalEmpty{kSubsystemApi, 10000, "Journal cannot be empty"};
 inline constexpr CatalogueError kBaseCurrencyEmpty{kSubsystemApi, 10000, "Base currency cannot be empty"};
 inline constexpr CatalogueError kApiInvalidDate{kSubsystemApi, 10002, "Invalid date"};
@@ -39,8 +42,8 @@ inline constexpr CatalogueError kExchangeRateNotFound{kSubsystemZep, 10000,
 // Raises a catalogue error.
 [[noreturn]] inline void raise(const CatalogueError& e) { ERRRAISE(e.subsystem, e.code, e.description); }
 
-// Raises a catalogue error whose description is a format (kExchangeRateNotFound)
-// with its texts filled in.
+// Raises a catalogue error whose description is a format (kExchangeRateNotFound,
+// kArchiveRefused) with its texts filled in.
 [[noreturn]] void raiseFormatted(const CatalogueError& e, const std::string& a, const std::string& b,
                                  const std::string& c);
 

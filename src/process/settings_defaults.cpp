@@ -52,6 +52,11 @@ void fillSettingsDefaults(Value& c, const std::string& cwd) {
   setDefault(c, "minBodyBytesPerSecond", Value::integer(16 * 1024));
   setDefault(c, "maxConnections", Value::integer(10000));
   setDefault(c, "maxConnectionsPerAddress", Value::integer(4000));
+  // What a restore takes from one archive at most.
+  setDefault(c, "maxRestoreEntries", Value::integer(kDefaultMaxRestoreEntries));
+  setDefault(c, "maxRestoreEntryBytes", Value::integer(kDefaultMaxRestoreEntryBytes));
+  setDefault(c, "maxRestoreBytes", Value::integer(kDefaultMaxRestoreBytes));
+  setDefault(c, "maxRestoreRatio", Value::integer(kDefaultMaxRestoreRatio));
   // Whether a committed write also waits for the device, not only the operating system.
   setDefault(c, "syncOnCommit", Value::boolean(true));
   // Seconds a login token stays valid; 0: until the secret or the tenant changes.

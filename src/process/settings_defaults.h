@@ -2,12 +2,23 @@
 // The settings file's defaults and the values derived from the settings:
 // the desktop port, the tenant id, the legacy variables' defaults and the
 // web client's vars.js.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "process/value.h"
 
 namespace process {
+
+// The bounds of what a restore takes from one archive (maxRestoreEntries,
+// maxRestoreEntryBytes, maxRestoreBytes, maxRestoreRatio): an environment
+// holds about fifty files; a table past 1,000,000,000 bytes would reach the
+// table engine's lock offsets, so 2 GiB is beyond any real one; deflate
+// shrinks blank-padded tables some tens of times, a bomb about a thousand.
+inline constexpr int64_t kDefaultMaxRestoreEntries = 1000;
+inline constexpr int64_t kDefaultMaxRestoreEntryBytes = 2LL << 30;
+inline constexpr int64_t kDefaultMaxRestoreBytes = 4LL << 30;
+inline constexpr int64_t kDefaultMaxRestoreRatio = 200;
 
 // Fills every missing key of the settings map in the order of the settings
 // table, in place. `cwd` is the working directory (for the desktop port).

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 
+#include "datastore/catalogue.h"
 #include "datastore/environments.h"
 #include "platform/files.h"
 #include "process/text.h"
@@ -19,7 +20,7 @@ namespace {
 using process::Date;
 using process::Value;
 
-constexpr const char* kScriptFile = "FRR.hb";
+constexpr const char* kScriptFile = datastore::envfile::FRR_SCRIPT;
 constexpr const char* kFillFunction = "FRRFill";
 
 std::string oneLine(const std::string& text) {

@@ -18,6 +18,7 @@
 #include "datastore/archive.h"
 #include "datastore/catalogue.h"
 #include "datastore/engine/index_check.h"
+#include "datastore/engine/os_file.h"
 #include "datastore/engine/table.h"
 #include "import/zep_fixture.h"
 #include "integration/env_tables.h"
@@ -25,6 +26,7 @@
 #include "integration/suites.h"
 #include "platform/digest.h"
 #include "process/json.h"
+#include "support/commit_log_record.h"
 
 using itest::J;
 using itest::Response;
@@ -322,7 +324,7 @@ TEST_F(Backups, HostileOrBrokenArchivesChangeNothingOutsideOrInTheEnvironment) {
       "for n in ['../x.txt','/etc/x.txt','a/b.txt','..\\\\x.txt','C:x.txt']: z.writestr(n,'bad')\n"
       "i=zipfile.ZipInfo('link.txt'); i.create_system=3; i.external_attr=0o120777<<16\n"
       "z.writestr(i,'/etc/passwd')\n"
-      "z.writestr('NOTE.txt','fine')\n"
+      "z.writestr('FRR.hb','fine')\n"
       "z.close()\n"
       "s=zipfile.ZipFile(sys.argv[2],'w',zipfile.ZIP_STORED)\n"
       "s.writestr('GLMAST.dbf',open(sys.argv[3],'rb').read())\n"
@@ -342,15 +344,15 @@ TEST_F(Backups, HostileOrBrokenArchivesChangeNothingOutsideOrInTheEnvironment) {
   for (const char* n : {"../x.txt", "/etc/x.txt", "a/b.txt", "C:x.txt", "link.txt"})
     EXPECT_NE(log.find(std::string("Skipping ") + n), std::string::npos) << n << "\n" << log;
   Files after = filesOf(envDir());
-  EXPECT_EQ(after["NOTE.txt"], "fine");
-  after.erase("NOTE.txt");
+  EXPECT_EQ(after["FRR.hb"], "fine");
+  after.erase("FRR.hb");
   EXPECT_EQ(differences(after, before), "");
   for (const auto& e : fs::recursive_directory_iterator(server_->dir()))
     EXPECT_NE(e.path().filename(), "x.txt") << e.path();
   EXPECT_FALSE(fs::exists(envDir() + "/a"));
   EXPECT_FALSE(fs::exists(envDir() + "/link.txt"));
 
-  fs::remove(envDir() + "/NOTE.txt");
+  fs::remove(envDir() + "/FRR.hb");
   for (const char* bad : {"truncated", "crc"}) {
     Value failed = runTask("/restorebackup", R"({"backupName":")" + std::string(bad) + "\"}");
     EXPECT_EQ(failed.get("status").asDouble(), 3) << bad;
@@ -361,6 +363,45 @@ TEST_F(Backups, HostileOrBrokenArchivesChangeNothingOutsideOrInTheEnvironment) {
   // No staging directory is left behind in the data root.
   for (const auto& e : fs::directory_iterator(server_->path("db")))
     EXPECT_NE(e.path().filename().string().rfind(".restore.", 0), 0u) << e.path();
+}
+
+TEST_F(Backups, ACommitLogInAnArchiveIsNotTakenAndNeverWritesOutsideTheEnvironment) {
+  // The log aims at another environment's vendor table and at a table beside
+  // the data root, each with the target's own device and inode.
+  std::string other = env_name_ + "Other";
+  ASSERT_EQ(server_->post("/environmentadd", J(R"({"envName":")" + other + "\"}"), admin_).status, 200);
+  waitAllTasks();
+  std::string victim = envDirOf(other) + "/VEND.dbf";
+  std::string beside = server_->path("x.dbf");
+  engine::createTable(beside, engine::readStructure(victim));
+  backup("carrier");
+  std::string crafted = server_->path("crafted");
+  fs::create_directories(crafted);
+  for (const auto& e : fs::directory_iterator(server_->path("lastbackup")))
+    fs::copy_file(e.path(), crafted + "/" + e.path().filename().string());
+  std::vector<testsupport::LoggedTable> aims;
+  for (const auto& [name, path] : {std::pair{"../" + other + "/VEND.dbf", victim}, {"../../x.dbf", beside}}) {
+    engine::FileId id = engine::OsFile::openIfExists(path).id();
+    uint32_t record_len = 1;
+    for (const auto& f : engine::readStructure(path)) record_len += static_cast<uint32_t>(f.len);
+    std::string image(record_len, 'X');
+    image[0] = ' ';
+    aims.push_back({name, id.device, id.inode, record_len, {{1, image}}});
+  }
+  spit(crafted + "/COMMIT.LOG", testsupport::commitLogRecord(aims));
+  datastore::zipDirectoryFiles(crafted, backupDir() + "/crafted.zip");
+  const std::string victim_before = slurp(victim), beside_before = slurp(beside);
+
+  Value done = runTask("/restorebackup", R"({"backupName":"crafted"})");
+  EXPECT_EQ(done.get("message").asText(), "Completed") << taskLog(done);
+  EXPECT_NE(taskLog(done).find("Skipping COMMIT.LOG"), std::string::npos) << taskLog(done);
+  EXPECT_EQ(fs::file_size(envDir() + "/COMMIT.LOG"), 0u);
+  // A rebuild opens every table exclusively, which replays the environment's log.
+  Value rebuilt = runTask("/rebuildindexes", "{}");
+  EXPECT_EQ(rebuilt.get("message").asText(), "Completed") << taskLog(rebuilt);
+  EXPECT_TRUE(slurp(victim) == victim_before);
+  EXPECT_TRUE(slurp(beside) == beside_before);
+  EXPECT_EQ(itest::EnvTables{envDirOf(other)}.count("VEND"), 0u);
 }
 
 TEST_F(Backups, RestoringAnArchiveOfAnOlderLayoutUpgradesTheTableAndRebuildsItsIndexes) {
@@ -451,6 +492,63 @@ TEST_F(Backups, BackupsTakenWhileClientsAddVouchersAreEachOneConsistentState) {
     for (const Value& e : tb.asList()) sum += centsOf(e.get("cf"));
     EXPECT_EQ(sum, 0);
   }
+}
+
+// A server whose restores may write at most 8 MiB per entry, so an archive
+// that inflates past the limit is small and quick to make.
+class RestoreLimits : public Backups {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new itest::Server(J(R"({"maxRestoreEntryBytes":8388608})"));
+    admin_ = server_->login("admin", "tulvo");
+  }
+};
+
+TEST_F(RestoreLimits, ArchivesPastALimitAreRefusedWholeAndFilesNoCompanyHoldsAreSkipped) {
+  makeBooks();
+  Files before = filesOf(envDir());
+  std::string script =
+      "import zipfile,sys\n"
+      "d=sys.argv[1]; glmast=open(sys.argv[2],'rb').read()\n"
+      "z=zipfile.ZipFile(d+'/bomb.zip','w',zipfile.ZIP_DEFLATED)\n"
+      "z.writestr('GLMAST.dbf',glmast); z.writestr('GLCUTRN.dbf',bytes(64<<20)); z.close()\n"
+      "z=zipfile.ZipFile(d+'/many.zip','w',zipfile.ZIP_DEFLATED)\n"
+      "z.writestr('GLMAST.dbf',glmast)\n"
+      "for i in range(5000): z.writestr('J%04d.txt'%i,'x')\n"
+      "z.close()\n"
+      "z=zipfile.ZipFile(d+'/mixed.zip','w',zipfile.ZIP_DEFLATED)\n"
+      "z.writestr('GLMAST.dbf',glmast); z.writestr('FRR.hb','function FRRFill(v,c,p) end')\n"
+      "for n in ['COMMIT.LOG','notes.txt','run.exe','UAMAST.dbf']: z.writestr(n,'junk')\n"
+      "z.close()\n";
+  spit(server_->path("limits.py"), script);
+  auto [rc, out] = run("/usr/bin/python3 " + server_->path("limits.py") + " " + backupDir() + " " + envDir() +
+                       "/GLMAST.dbf");
+  ASSERT_EQ(rc, 0) << out;
+
+  struct Case {
+    const char* archive;
+    const char* limit;
+  };
+  for (const Case& c : {Case{"bomb", "maxRestoreEntryBytes = 8388608"}, Case{"many", "maxRestoreEntries = 1000"}}) {
+    SCOPED_TRACE(c.archive);
+    Value refused = runTask("/restorebackup", R"({"backupName":")" + std::string(c.archive) + "\"}");
+    EXPECT_EQ(refused.get("status").asDouble(), 3);
+    EXPECT_EQ(refused.get("message").asText().rfind(std::string("Error: Archive refused by the restore limit ") + c.limit, 0),
+              0u) << refused.get("message").asText();
+    EXPECT_EQ(taskLog(refused).find("Extracting"), std::string::npos) << taskLog(refused);
+    EXPECT_EQ(differences(filesOf(envDir()), before), "");
+  }
+  for (const auto& e : fs::directory_iterator(server_->path("db")))
+    EXPECT_NE(e.path().filename().string().rfind(".restore.", 0), 0u) << e.path();
+
+  Value mixed = runTask("/restorebackup", R"({"backupName":"mixed"})");
+  EXPECT_EQ(mixed.get("message").asText(), "Completed") << taskLog(mixed);
+  for (const char* n : {"COMMIT.LOG", "notes.txt", "run.exe", "UAMAST.dbf"})
+    EXPECT_NE(taskLog(mixed).find(std::string("Skipping ") + n), std::string::npos) << n << "\n" << taskLog(mixed);
+  Files after = filesOf(envDir());
+  EXPECT_EQ(after["FRR.hb"], "function FRRFill(v,c,p) end");
+  after.erase("FRR.hb");
+  EXPECT_EQ(differences(after, before), "");
 }
 
 }  // namespace

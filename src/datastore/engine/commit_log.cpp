@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include "datastore/engine/dbf_header.h"
 #include "datastore/engine/errors.h"
@@ -123,12 +124,22 @@ class GateWrite {
   const OsFile& log_;
 };
 
+// A file name without any directory part: not empty, not "." or "..", no
+// separator, no drive letter, no control character.
+bool isBareFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name)
+    if (platform::isPathSeparator(c) || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 32) return false;
+  return true;
+}
+
 // Writes back one table's part of a record. Rows beyond the table's count
 // (their append had not reached the device) are added, and rows between that
 // no record names are blank and deleted.
 class Replayer {
  public:
-  explicit Replayer(std::string dir) : dir_(std::move(dir)) {}
+  // `dir` is the log's directory, "" for the working directory (as commitLogPath).
+  explicit Replayer(std::string dir) : dir_(dir.empty() ? "." : std::move(dir)) {}
 
   bool section(Reader& r, ReplayResult& result) {
     uint32_t name_len, record_len, images, removed;
@@ -165,12 +176,16 @@ class Replayer {
   };
 
   // The table under `name` when it is still the file the record was made
-  // for; nullptr when it is gone or was replaced (packed, zapped, rebuilt).
+  // for; nullptr when it is gone or was replaced (packed, zapped, rebuilt),
+  // and when the name leads out of the directory: a log may have come from
+  // elsewhere (a copied or restored directory), and a device and inode are
+  // easily copied from the file aimed at.
   OsFile* open(const std::string& name, const FileId& id, uint32_t record_len) {
     auto it = tables_.find(name);
     if (it == tables_.end()) {
       Target t;
-      t.file = OsFile::openIfExists(dir_ + "/" + name);
+      std::string path = dir_ + "/" + name;
+      if (isBareFileName(name) && platform::isInside(dir_, path)) t.file = OsFile::openIfExists(path);
       if (t.file.isOpen()) {
         t.layout = readLayout(t.file);
         t.count = t.layout.count;
@@ -297,7 +312,8 @@ ReplayResult replayWhenQuiet(const std::string& dir, OsFile& log) {
 }  // namespace
 
 std::string commitLogPath(const std::string& dir) {
-  return (dir.empty() ? std::string(".") : dir) + (dir.empty() || !platform::isPathSeparator(dir.back()) ? "/" : "") + "COMMIT.LOG";
+  return (dir.empty() ? std::string(".") : dir) + (dir.empty() || !platform::isPathSeparator(dir.back()) ? "/" : "") +
+         kCommitLogName;
 }
 
 void setCommitLogLimit(uint64_t bytes) { g_log_limit = bytes; }

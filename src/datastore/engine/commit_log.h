@@ -28,7 +28,8 @@
 //     already makes the write durable.
 //  5. Replay. Start-up, an exclusive open of a table, and a log grown past its
 //     limit replay every complete record of the log in order (rewriting the
-//     row bytes and marks it names, on tables whose identity still matches),
+//     row bytes and marks it names, on tables whose identity still matches
+//     and whose name is a bare file name inside the log's directory),
 //     flush the replayed tables to the device (syncOnCommit on), and empty the
 //     log. Replay is idempotent and runs while no write is between steps 2
 //     and 4 (the log-in-use lock) and no reader holds the gate.
@@ -65,6 +66,10 @@
 namespace datastore::engine {
 
 class OsFile;
+
+// The commit log's file name. The log is the server's own working file, not
+// company data: restores never take one from an archive.
+inline constexpr const char* kCommitLogName = "COMMIT.LOG";
 
 // The commit log of the directory `dir`.
 std::string commitLogPath(const std::string& dir);

@@ -6,15 +6,19 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <thread>
 
 #include "commit_log_books.h"
 #include "datastore/engine/index_check.h"
+#include "datastore/engine/os_file.h"
 #include "datastore/engine/table.h"
 #include "datastore/engine/table_impl.h"
+#include "support/commit_log_record.h"
 
 using namespace commitlogtest;
 
@@ -112,6 +116,42 @@ TEST(CommitLog, ReplayFinishesACommittedWriteWhoseRevealWasLostAndIgnoresARecord
   EXPECT_EQ(seen["7"].lines, 3);
   EXPECT_EQ(seen["7"].cents, 0);
   EXPECT_EQ(std::filesystem::file_size(books.logPath()), 0u);
+}
+
+TEST(CommitLog, ReplayWritesOnlyTablesNamedBareInsideItsDirectory) {
+  // A log that came from elsewhere aims at the table of another directory,
+  // carrying that table's own device and inode so its identity matches.
+  Books victim;
+  testsupport::TempDir replayed("replay");
+  std::filesystem::create_directory(replayed.path() / "sub");
+  const std::string& target = victim.table;
+  engine::FileId id = engine::OsFile::openIfExists(target).id();
+  uint32_t record_len = 1;
+  for (const auto& f : engine::readStructure(target)) record_len += static_cast<uint32_t>(f.len);
+  std::string other = victim.dir.path().filename().string();
+  std::vector<std::string> names = {"../" + other + "/GLCUTRN.dbf", "sub/../../" + other + "/GLCUTRN.dbf",
+                                    "sub/../LINK.dbf", "..", ""};
+  std::error_code linked;
+  std::filesystem::create_symlink(target, replayed.file("LINK.dbf"), linked);
+  if (!linked) names.push_back("LINK.dbf");  // a link out of the directory is not followed
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes(target);
+  std::string image(record_len, 'X');
+  image[0] = ' ';
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    {
+      std::ofstream log(engine::commitLogPath(replayed.path().string()), std::ios::binary | std::ios::trunc);
+      log << testsupport::commitLogRecord({{name, id.device, id.inode, record_len, {{1, image}}}});
+    }
+    engine::ReplayResult r = engine::recoverWrites(replayed.path().string());
+    EXPECT_EQ(r.records, 1u);
+    EXPECT_EQ(r.rows, 0u);
+    EXPECT_EQ(bytes(target), before);
+  }
 }
 
 TEST(CommitLog, AReaderUnderTheGateNeverSeesHalfAWrite) {
