@@ -41,8 +41,9 @@ bool flagOr(const Value& body, const char* key, bool absent) {
 }
 
 // Appends a ZEPX record holding the body's settings when the table has none.
+// Raises "Lock failed" when the append cannot be had: nothing was stored.
 void appendSettingsRecord(ds::Table& t, const Value& body) {
-  if (!t.append()) return;
+  if (!t.append()) process::raise(process::kLockFailed);
   ds::RecordLock appended(t, std::adopt_lock);
   ds::HASHTORECORD(t, body, ds::envSettingsFieldMap());
   t.commit();
@@ -156,10 +157,12 @@ void PROCESSENVUPDATE(http::RequestContext& ctx) {
     ds::TableGuard zepx(ds::ENVOPENDB(id, ds::table::ZEPX, ds::table::ZEPX, true));
     ds::Table& settings = zepx.table();
     settings.goTop();
+    // Settings that cannot be stored are answered "Lock failed", never as
+    // if they had been.
     if (settings.eof()) {
       appendSettingsRecord(settings, body);
-    } else if (ds::RLOCKEX(settings)) {
-      ds::RecordLock held(settings, std::adopt_lock);
+    } else {
+      ds::RecordLock held(settings);
       bool switching_on = multi && !settings.getLogical(ds::field::MULTICCY);
       if (switching_on) {
         // The GL rows are locked before the settings change, so a failed
@@ -260,13 +263,12 @@ void PROCESSUPDATELOCKDATE(http::RequestContext& ctx) {
     std::optional<process::Date> stored = t.eof() ? std::nullopt : process::Date::parse(t.getDate(ds::field::LOCKDATE));
     // The lock date only moves forward here; an empty date never does.
     if (wanted.empty() || (stored && wanted <= *stored)) process::raise(process::kZepInvalidDate);
-    // A lock that cannot be had leaves the date as it was.
-    if (t.eof() ? t.append() : ds::RLOCKEX(t)) {
-      ds::RecordLock held(t, std::adopt_lock);
-      t.putDate(ds::field::LOCKDATE, wanted.toDigits());
-      t.commit();
-      held.unlock();
-    }
+    // A lock that cannot be had leaves the date as it was and says so.
+    if (!(t.eof() ? t.append() : ds::RLOCKEX(t))) process::raise(process::kLockFailed);
+    ds::RecordLock held(t, std::adopt_lock);
+    t.putDate(ds::field::LOCKDATE, wanted.toDigits());
+    t.commit();
+    held.unlock();
     zepx.close();
     ds::ENVSCAN();
     return finish(okEnvelope());

@@ -181,11 +181,9 @@ void runEndpoint(http::RequestContext& ctx, const EndpointNeeds& needs, const En
   try {
     if (APISETHEADER(ctx)) return;
     ApiCall call{ctx, Value(), "", ""};
-    process::JsonFailure failure = process::JsonFailure::kNone;
-    std::optional<Value> body = process::jsonDecode(ctx.serverText("BODY_RAW"), &failure);
-    // An undecodable body is no body (endpoints default what they read), but
-    // one nested beyond the reader's limit is refused outright.
-    if (failure == process::JsonFailure::kTooDeep) process::raise(process::kInvalidRequest);
+    // An undecodable body is no body (endpoints default what they read); one
+    // nested beyond the reader's limit is undecodable like any other.
+    std::optional<Value> body = process::jsonDecode(ctx.serverText("BODY_RAW"));
     if (body) call.body = *body;
     if (needs.user) {
       TokenIdentity who = APIGETIDENTITY(ctx);

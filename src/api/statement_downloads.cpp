@@ -2,7 +2,6 @@
 
 #include "api/frame.h"
 #include "api/workbook_download.h"
-#include "datastore/atomic_write.h"
 #include "process/errors.h"
 #include "reporting/statements.h"
 
@@ -50,9 +49,8 @@ void statementDownload(http::RequestContext& ctx, Generator generate, const char
                        bool dates_required, bool with_from) {
   runEndpoint(ctx, kReport, [=](ApiCall& call) {
     reporting::StatementQuery q = readQuery(call, dates_required, with_from);
-    // A statement reads the ledger for several windows: all of them see it
-    // between the same two writes.
-    datastore::ReadGuard books(q.env_id);
+    // The generator holds the books in one state while it reads them, not
+    // while it writes the workbook: writes wait only for the reading.
     serveWorkbookDownload(call.ctx, [&] { return generate(q); }, download_name);
     return process::Value();
   });

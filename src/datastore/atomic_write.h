@@ -14,6 +14,7 @@
 #include <string>
 
 #include "datastore/engine/commit_log.h"
+#include "datastore/engine/lock_wait.h"
 #include "datastore/engine/table.h"
 
 namespace datastore {
@@ -44,6 +45,7 @@ class AtomicWrite {
   void commit();
 
  private:
+  engine::BusyMark busy_;  // other writers wait longer for locks meanwhile
   engine::MultiRowWrite write_;
 };
 
@@ -58,6 +60,7 @@ class ReadGuard {
   explicit ReadGuard(const std::string& env_id);
 
  private:
+  engine::BusyMark busy_;  // writers wait longer for locks meanwhile
   engine::ReadGate gate_;
 };
 

@@ -12,6 +12,7 @@
 #include "datastore/catalogue.h"
 #include "datastore/engine/errors.h"
 #include "datastore/engine/index_check.h"
+#include "datastore/engine/lock_wait.h"
 #include "datastore/engine/table.h"
 #include "datastore/engine/workspace.h"
 #include "datastore/engine/writer_marks.h"
@@ -21,6 +22,7 @@
 #include "process/clock.h"
 #include "process/error.h"
 #include "process/json.h"
+#include "process/settings.h"
 #include "process/tasklog.h"
 #include "process/tasks.h"
 #include "process/text.h"
@@ -383,6 +385,10 @@ bool prepareSystemData(const std::string& ac_path) {
 void configureTables(const std::string& default_dir, bool sync_on_commit) {
   if (engine::defaultDirectory() != default_dir) engine::setDefaultDirectory(default_dir);
   engine::setSyncOnCommit(sync_on_commit);
+  // How long a writer may wait for a lock while reports run or other writes
+  // are under way (seconds).
+  if (auto settings = process::SETTINGS())
+    if (auto wait = settings->config.get("busyLockWait").tryNumber()) engine::setBusyLockWait(wait->value);
 }
 
 void lowerIdleWriterMarks(double idle_seconds) { engine::lowerIdleWriterMarks(idle_seconds); }

@@ -83,8 +83,9 @@ bool prepareSystemData(const std::string& ac_path);
 
 // The table engine's process-wide settings, applied by the start-up before
 // the data is prepared: tables named without a directory are looked for in
-// `default_dir`, and a commit also waits for the device when
-// `sync_on_commit`.
+// `default_dir`, a commit also waits for the device when
+// `sync_on_commit`, and a lock is waited for up to the setting
+// "busyLockWait" seconds while the books are busy.
 void configureTables(const std::string& default_dir, bool sync_on_commit);
 
 // Lowers the unfinished-writer marks that no session of this process has

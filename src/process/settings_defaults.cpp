@@ -59,6 +59,9 @@ void fillSettingsDefaults(Value& c, const std::string& cwd) {
   setDefault(c, "maxRestoreRatio", Value::integer(kDefaultMaxRestoreRatio));
   // Whether a committed write also waits for the device, not only the operating system.
   setDefault(c, "syncOnCommit", Value::boolean(true));
+  // Seconds a writer may wait for a lock while reports run or other writes
+  // are under way, before it answers "Lock failed".
+  setDefault(c, "busyLockWait", Value::integer(30));
   // Seconds a login token stays valid; 0: until the secret or the tenant changes.
   setDefault(c, "tokenLifetime", Value::integer(0));
   // The initial administrator's password, used only when the users table is created.

@@ -119,10 +119,14 @@ class GlRun {
   void secondPass(Table& gt);
   void addChartless(const std::vector<std::string>& codes);
   void detailAccount(const ChartRow& row, const LedgerLines& lines, Account& acct);
-  void earlierLine(Account& acct, bool ie, double& b, double& m, const LineAmounts& line, const std::string& date);
+  void earlierLine(Account& acct, bool ie, double& b, double& p, double& m, const LineAmounts& line,
+                   const std::string& date);
   void currentLine(Account& acct, bool ie, double& b, double& p, double& m, const LineAmounts& line,
                    const std::string& date);
   bool typeTakes(const Account& acct) const;
+  // Lines are read only with unposted lines included and a to date: figures
+  // as of no date are all zero, earlier years' lines included.
+  bool readsLines() const { return args_.include_unposted && !to_.empty(); }
   void retainedAndDifferences();
   void roundAll();
   void rollUp();
@@ -134,7 +138,14 @@ class GlRun {
   const Value& ratesOn(const std::string& yyyymmdd);
   const Value& r0();
   const Value& r2();
+  const Value& rBf();
+  const Value& rMonthStart();
+  const Value& rMonthEnd();
+  bool monthWindowOpen() const;
+  void revalueBroughtForward(Figures& f, double& b, double& p, double& m, const LineAmounts& line, double from_value,
+                             bool into_month);
   Figures& reFigures(const std::string& c);
+  std::string currencyKey(const std::string& code) const;
   void noteCurrency(const std::string& c);
 
   const GlDataArgs& args_;
@@ -146,7 +157,13 @@ class GlRun {
   std::string ys_digits_, to_digits_, ps_digits_, me_digits_;
   const Value* r0_ = nullptr;
   const Value* r2_ = nullptr;
-  double rt_ = 0, ni_ = 0, xt_ = 0;
+  const Value* r_bf_ = nullptr;           // rates at the end of the brought-forward window
+  const Value* r_month_start_ = nullptr;  // rates the day before the month window
+  const Value* r_month_end_ = nullptr;    // rates at the month window's end
+  // Exchange differences by the window in which they arose: up to the period
+  // start (brought forward), in the period, and in the month window. Their
+  // total, xb_ + xp_, is what the revaluation at the to date gives.
+  double rt_ = 0, ni_ = 0, xb_ = 0, xp_ = 0, xm_ = 0;
   std::vector<ChartRow> chart_;
   std::vector<ChartRow> chartless_;  // stand-ins for codes that lines carry and the chart lacks
   std::vector<Account> accounts_;
@@ -185,12 +202,70 @@ const Value& GlRun::r2() {
   return *r2_;
 }
 
+// Brought forward ends the day before the period starts, but never before
+// the year start (earlier periods begin with the year) nor after the to date.
+const Value& GlRun::rBf() {
+  if (!r_bf_) {
+    Date start = period_start_ < year_start_ ? year_start_ : period_start_;
+    Date end = dayBefore(start);
+    r_bf_ = &rates_.at(to_ < end ? to_ : end);
+  }
+  return *r_bf_;
+}
+
+// The month window runs from the period start to the month end, cut at the
+// to date (no later line is read).
+bool GlRun::monthWindowOpen() const {
+  if (month_end_.empty()) return false;
+  Date end = to_ < month_end_ ? to_ : month_end_;
+  return period_start_ <= end;
+}
+
+const Value& GlRun::rMonthStart() {
+  if (!r_month_start_) r_month_start_ = &rates_.at(dayBefore(period_start_));
+  return *r_month_start_;
+}
+
+const Value& GlRun::rMonthEnd() {
+  if (!r_month_end_) r_month_end_ = &rates_.at(to_ < month_end_ ? to_ : month_end_);
+  return *r_month_end_;
+}
+
+// A foreign balance-sheet line brought forward at `from_value` (its value at
+// the end of the brought-forward window): the change of its value up to the
+// to date is the period's, and up to the month end, from the month's start,
+// the month's; the exchange differences take each change in its window.
+void GlRun::revalueBroughtForward(Figures& f, double& b, double& p, double& m, const LineAmounts& line,
+                                  double from_value, bool into_month) {
+  double at_r2 = transactions::revaluedValue(r2(), flags_, line);
+  b += from_value;
+  f[kBf] += from_value;
+  p += at_r2 - from_value;
+  f[kPeriod] += at_r2 - from_value;
+  f[kCf] += at_r2;
+  xp_ -= at_r2 - from_value;
+  if (into_month && monthWindowOpen() && !period_start_.empty()) {
+    double change = transactions::revaluedValue(rMonthEnd(), flags_, line) -
+                    transactions::revaluedValue(rMonthStart(), flags_, line);
+    m += change;
+    f[kMonth] += change;
+    xm_ -= change;
+  }
+}
+
 Figures& GlRun::reFigures(const std::string& c) {
   auto it = index_.find(re_);
   if (re_.empty() || it == index_.end())
     process::ERRRAISE(process::kSubsystemValue, 1,
                       "Retained-earnings account not among the reported accounts: " + re_);
   return accounts_[it->second].fbal.at(c);
+}
+
+// A line without a currency is in the base currency: where currencies are
+// shown and totalled, its figures are the base currency's, not a second set
+// under a blank code that is labelled the same.
+std::string GlRun::currencyKey(const std::string& code) const {
+  return code.empty() && flags_.multi_currency ? base_ : code;
 }
 
 void GlRun::noteCurrency(const std::string& c) {
@@ -245,9 +320,9 @@ void GlRun::firstPass() {
   }
 }
 
-void GlRun::earlierLine(Account& acct, bool ie, double& b, double& m, const LineAmounts& line,
+void GlRun::earlierLine(Account& acct, bool ie, double& b, double& p, double& m, const LineAmounts& line,
                         const std::string& date) {
-  const std::string& c = line.currency;
+  const std::string c = currencyKey(line.currency);
   noteCurrency(c);
   Figures& f = acct.fbal.at(c);
   Figures& re = reFigures(c);
@@ -264,20 +339,29 @@ void GlRun::earlierLine(Account& acct, bool ie, double& b, double& m, const Line
     inc.fretained += line.fbalance;
     re[kFbf] += line.fbalance;
     re[kFcf] += line.fbalance;
+  } else if (!multi) {
+    b += line.balance;
+    f[kBf] += line.balance;
+    f[kCf] += line.balance;
   } else {
-    double at_r0 = multi ? transactions::revaluedValue(r0(), flags_, line) : line.balance;
-    double at_r2 = multi ? transactions::revaluedValue(r2(), flags_, line) : line.balance;
+    // The revaluation up to the year start belongs to retained earnings;
+    // from there on to the end of each window, to that window's differences.
+    double at_r0 = transactions::revaluedValue(r0(), flags_, line);
     double booked = transactions::bookedValue(
         transactions::bookedNeedsRate(flags_, line) ? ratesOn(date) : Value(), flags_, line);
     double d = at_r0 - booked;
     rt_ -= d;
-    xt_ -= at_r2 - at_r0;
     re[kBf] -= d;
     re[kCf] -= d;
     inc_base.retained -= d;
-    b += at_r2;
-    f[kBf] += at_r2;
-    f[kCf] += at_r2;
+    double at_bf = transactions::revaluedValue(rBf(), flags_, line);
+    xb_ -= at_bf - at_r0;
+    // A line counted in the month by its stored amount (below) is not
+    // revalued into the month as well.
+    bool in_month = ps_digits_ <= date && date <= me_digits_;
+    revalueBroughtForward(f, b, p, m, line, at_bf, !in_month);
+  }
+  if (!ie) {
     f[kFbf] += line.fbalance;
     f[kFcf] += line.fbalance;
   }
@@ -290,7 +374,7 @@ void GlRun::earlierLine(Account& acct, bool ie, double& b, double& m, const Line
 
 void GlRun::currentLine(Account& acct, bool ie, double& b, double& p, double& m, const LineAmounts& line,
                         const std::string& date) {
-  const std::string& c = line.currency;
+  const std::string c = currencyKey(line.currency);
   noteCurrency(c);
   Figures& f = acct.fbal.at(c);
   reFigures(c);
@@ -300,27 +384,30 @@ void GlRun::currentLine(Account& acct, bool ie, double& b, double& p, double& m,
     return transactions::bookedValue(transactions::bookedNeedsRate(flags_, line) ? ratesOn(date) : Value(),
                                      flags_, line);
   };
-  double at_r2 = (!ie && multi) ? transactions::revaluedValue(r2(), flags_, line) : line.balance;
+  bool revalued = !ie && multi;
   if (date < ps_digits_) {
-    double value = ie ? booked() : at_r2;
     // The difference is measured from the line's booked value, as for the
     // period's lines: a line kept at the rate of its date stores no base
     // amount, and its counterpart is booked at that rate, so measuring from
     // the stored amount would push the whole value into the differences and
     // the trial balance would no longer sum to zero.
-    if (!ie) xt_ -= at_r2 - booked();
-    b += value;
-    f[kBf] += value;
-    f[kCf] += value;
+    if (revalued) {
+      double at_bf = transactions::revaluedValue(rBf(), flags_, line);
+      xb_ -= at_bf - booked();
+      revalueBroughtForward(f, b, p, m, line, at_bf, true);
+    } else {
+      double value = ie ? booked() : line.balance;
+      b += value;
+      f[kBf] += value;
+      f[kCf] += value;
+    }
     f[kFbf] += line.fbalance;
     f[kFcf] += line.fbalance;
   } else {
-    double value;
-    if (ie) {
-      value = booked();
-    } else {
-      xt_ -= at_r2 - booked();
-      value = at_r2;
+    double value = ie ? booked() : line.balance;
+    if (revalued) {
+      value = transactions::revaluedValue(r2(), flags_, line);
+      xp_ -= value - booked();
     }
     p += value;
     f[kPeriod] += value;
@@ -328,8 +415,14 @@ void GlRun::currentLine(Account& acct, bool ie, double& b, double& p, double& m,
     f[kFperiod] += line.fbalance;
     f[kFcf] += line.fbalance;
     if (date <= me_digits_) {
-      m += value;
-      f[kMonth] += value;
+      // In the month the line is worth its value at the month's end.
+      double in_month = value;
+      if (revalued) {
+        in_month = transactions::revaluedValue(rMonthEnd(), flags_, line);
+        xm_ -= in_month - booked();
+      }
+      m += in_month;
+      f[kMonth] += in_month;
       f[kFmonth] += line.fbalance;
     }
   }
@@ -351,7 +444,7 @@ bool GlRun::typeTakes(const Account& acct) const {
 void GlRun::detailAccount(const ChartRow& row, const LedgerLines& lines, Account& acct) {
   bool ie = isIncomeOrExpense(acct.ac_type);
   double b = 0, p = 0, m = 0;
-  if (args_.include_unposted) {
+  if (readsLines()) {
     // As a walk of the date index would: the lines before the year from the
     // account's first, then the lines from the year's first date to "to".
     LedgerLines::Lines mine = lines.of(row.macct);
@@ -359,7 +452,7 @@ void GlRun::detailAccount(const ChartRow& row, const LedgerLines& lines, Account
       std::string date = LedgerLines::date(line);
       if (!(date < ys_digits_)) break;
       acct.carries = true;
-      earlierLine(acct, ie, b, m, lines.amounts(line), date);
+      earlierLine(acct, ie, b, p, m, lines.amounts(line), date);
     }
     for (size_t i = LedgerLines::lowerBound(mine, ys_digits_); i < mine.size(); ++i) {
       std::string date = LedgerLines::date(mine[i]);
@@ -407,7 +500,7 @@ void GlRun::secondPass(Table& gt) {
   wanted.with_voucher = flags_.multi_currency;
   wanted.before = ys_digits_;
   wanted.up_to = to_digits_;
-  if (args_.include_unposted) {
+  if (readsLines()) {
     for (const ChartRow& r : chart_) wanted.accounts.push_back(r.macct);
     wanted.others = true;
   }
@@ -433,17 +526,22 @@ void GlRun::retainedAndDifferences() {
     accounts_[re->second].cf += rt_;
     if (rt_ != 0) accounts_[re->second].carries = true;
   }
+  // Each window's differences go to the differences account in that
+  // window: brought forward, period and month are revalued at their own ends.
   auto xd = index_.find(xd_);
-  if ((type_.empty() || (type_ == "PL" && xt_ != 0)) && !xd_.empty() && xd != index_.end()) {
+  bool any = xb_ != 0 || xp_ != 0 || xm_ != 0;
+  if ((type_.empty() || (type_ == "PL" && any)) && !xd_.empty() && xd != index_.end()) {
     Account& a = accounts_[xd->second];
-    if (xt_ != 0) a.carries = true;
-    a.period += xt_;
-    a.month += xt_;
-    a.cf += xt_;
+    if (any) a.carries = true;
+    a.bf += xb_;
+    a.period += xp_;
+    a.month += xm_;
+    a.cf += xb_ + xp_;
     Figures& f = a.fbal.at(base_);
-    f[kPeriod] += xt_;
-    f[kMonth] += xt_;
-    f[kCf] += xt_;
+    f[kBf] += xb_;
+    f[kPeriod] += xp_;
+    f[kMonth] += xm_;
+    f[kCf] += xb_ + xp_;
   }
 }
 
@@ -555,7 +653,7 @@ Value GlRun::result() const {
   for (const std::string& c : currencies_) ccys.asList().push(c);
   r.set("currencies", ccys);
   r.set("retainedEarning", amount(rt_));
-  r.set("exchangeDifferences", amount(xt_));
+  r.set("exchangeDifferences", amount(xb_ + xp_));
   r.set("netIncome", amount(ni_));
   Value incomes = Value::map();
   for (const auto& [c, i] : incomes_.items) {

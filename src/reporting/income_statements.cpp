@@ -1,5 +1,6 @@
 #include <unordered_map>
 
+#include "datastore/atomic_write.h"
 #include "datastore/environments.h"
 #include "reporting/statement_parts.h"
 #include "reporting/statements.h"
@@ -158,6 +159,8 @@ ComparativeSets comparativeSets(const StatementQuery& q) {
     b.month_end = month_end;
     return GETGLDATA(b);
   };
+  // The four windows see the ledger between the same two writes.
+  datastore::ReadGuard books(q.env_id);
   ComparativeSets sets;
   sets.current = window(w.year_start, q.to, w.this_month_start, q.to);
   sets.last_month = byCode(window(w.year_start, q.to, w.last_month_start, w.last_month_end));

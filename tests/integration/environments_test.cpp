@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "datastore/engine/table.h"
 #include "integration/env_tables.h"
 #include "integration/server.h"
 #include "integration/suites.h"
@@ -159,6 +160,33 @@ TEST_F(Environments, SettingsDatesThatAreNoDatesAreRefusedAndChangeNothing) {
   EXPECT_EQ(call("/environmentadd", R"({"envName":"BadStart","startOfYear":"2024-02-30"})").body,
             itest::errdoc::kApiInvalidDate);
   EXPECT_FALSE(std::filesystem::exists(server_->path("db/BadStart")));
+}
+
+// Another program holds the settings record: an update or a new lock date
+// that cannot be stored is answered "Lock failed", never as done, and the
+// stored settings stay as they were.
+TEST_F(Environments, SettingsThatCannotBeLockedAreAnsweredLockFailedAndNothingChanges) {
+  add("Held");
+  std::string env = id("Held");
+  auto held = datastore::engine::Table::open(tables("Held").tablePath("ZEPX"), datastore::engine::OpenMode::kShared);
+  held->goTop();
+  ASSERT_TRUE(held->lockRecord());
+  struct Case {
+    const char *path, *body;
+  } cases[] = {
+      {"/environmentupdate", R"("envId":"%s","companyName":"Changed","lockDate":"2024-06-30")"},
+      {"/updatelockdate", R"("env":"%s","lockDate":"2024-06-30")"},
+  };
+  for (const Case& c : cases) {
+    std::string body = c.body;
+    body.replace(body.find("%s"), 2, env);
+    EXPECT_EQ(call(c.path, "{" + body + "}").body, itest::errdoc::kLockFailed) << c.path;
+  }
+  held->unlock();
+  Value stored = server_->post("/environmentlist", J(R"({"start":"Held"})")).json().get("data").asList()[0];
+  EXPECT_EQ(stored.get("companyName").asText(), "Co Held");
+  EXPECT_EQ(stored.get("lockDate").asText(), "    -  -  ");
+  EXPECT_EQ(call("/updatelockdate", R"({"env":")" + env + R"(","lockDate":"2024-06-30"})").status, 200);
 }
 
 TEST_F(Environments, DeleteRemovesTheDirectoryAndUnknownIdsAreNotFound) {

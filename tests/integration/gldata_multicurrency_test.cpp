@@ -45,6 +45,9 @@
 //   V11 Bank 160 - 150 -> XT -10; V5 Bank -800 - (-780) -> XT +20;
 //   V6 Equipment 4000 - 3950 -> XT -50; V6 Payables -4000 + 3950 -> XT +50;
 //   V7 Bank 400 - 400 -> 0.  XT = -500 - 100 - 10 + 20 - 50 + 50 = -590.
+// Each window revalues at its own end: brought forward at the rates of the
+// day before the period starts, the month at the rates of its end; XT splits
+// into the differences of each window, which add up to it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -166,9 +169,9 @@ std::string currencies(const Value& result) {
 
 // Main window: period and month are March 2024, to 2024-03-31.
 //   Cash 1110: -2000 (V2) + 3000 (V4) - 100 + 100 (V9, V10) brought forward.
-//   Bank 1120: at R2 8000 (V1) + 1600 (V3) + 160 (V11) - 800 (V5) = 8960
-//     brought forward, USD 1000 + 200 + 20 - 100 = 1120; V7 +400 (USD 50) in
-//     the period; carried 9360 = USD 1170 at 8.
+//   Bank 1120: USD 1000 + 200 + 20 - 100 = 1120 brought forward at the rates
+//     of 2024-02-29 (7.5): 8400; V7 +400 (USD 50) and the rise of the 1120
+//     dollars to 8.0 (+560) in the period; carried 9360 = USD 1170 at 8.
 //   Equipment 1200 / Payables 2000: V6 at R2, +-4000 (USD 500) in the period.
 //   Deposits 1300: V9 and V10 cancel in base and in dollars: dropped.
 //   Retained 3000: RT -7000; its currencies hold HKD -7000 + 2000 = -5000
@@ -176,19 +179,21 @@ std::string currencies(const Value& result) {
 //   Sales 4000: V4 -3000 and V11 -150 (booked at 7.5) brought forward, V7
 //     -400 (booked at 8) in the period; the currencies keep the earlier-year
 //     lines out (they sit in retained earnings).
-//   Differences 4900: XT -590 in period, month and carried, under HKD.
+//   Differences 4900: up to February only V5 moved, -100 dollars booked at
+//     7.8 and worth 7.5 at the end of February: -30 brought forward; the rest
+//     of XT, -560, arose in March (period and month); carried -590, under HKD.
 //   Rent 5000: V5 780 brought forward.
 //   1100 = 1110 + 1120; 1000 = 1100's children + 1200 (+ 1300, all zero).
 const Entries kMarch = {
-    "1000:9960/4400/4400/14360 HKD[1000,0,0,1000,1000,0,0,1000] USD[8960,4400,4400,13360,1120,550,550,1670]",
-    "1100:9960/400/400/10360 HKD[1000,0,0,1000,1000,0,0,1000] USD[8960,400,400,9360,1120,50,50,1170]",
+    "1000:9400/4960/4960/14360 HKD[1000,0,0,1000,1000,0,0,1000] USD[8400,4960,4960,13360,1120,550,550,1670]",
+    "1100:9400/960/960/10360 HKD[1000,0,0,1000,1000,0,0,1000] USD[8400,960,960,9360,1120,50,50,1170]",
     "1110:1000/0/0/1000 HKD[1000,0,0,1000,1000,0,0,1000]",
-    "1120:8960/400/400/9360 USD[8960,400,400,9360,1120,50,50,1170]",
+    "1120:8400/960/960/9360 USD[8400,960,960,9360,1120,50,50,1170]",
     "1200:0/4000/4000/4000 USD[0,4000,4000,4000,0,500,500,500]",
     "2000:0/-4000/-4000/-4000 USD[0,-4000,-4000,-4000,0,-500,-500,-500]",
     "3000:-7000/0/0/-7000 HKD[-5000,0,0,-5000,-5000,0,0,-5000] USD[-2000,0,0,-2000,-200,0,0,-200]",
     "4000:-3150/-400/-400/-3550 HKD[-3000,0,0,-3000,-3000,0,0,-3000] USD[-150,-400,-400,-550,-20,-50,-50,-70]",
-    "4900:0/-590/-590/-590 HKD[0,-590,-590,-590,0,0,0,0]",
+    "4900:-30/-560/-560/-590 HKD[-30,-560,-560,-590,0,0,0,0]",
     "5000:780/0/0/780 HKD[780,0,0,780,780,0,0,780]",
 };
 
@@ -242,10 +247,10 @@ TEST_F(GlDataMultiCurrency, StatementTypesKeepOnlyTheirOwnTotalsButEveryCurrency
   // PL: balance-sheet totals zero, retained earnings gets no RT, the
   // differences account takes XT because it is not 0.
   const Entries pl = {
-      "1000:0/0/0/0 HKD[1000,0,0,1000,1000,0,0,1000] USD[8960,4400,4400,13360,1120,550,550,1670]",
-      "1100:0/0/0/0 HKD[1000,0,0,1000,1000,0,0,1000] USD[8960,400,400,9360,1120,50,50,1170]",
+      "1000:0/0/0/0 HKD[1000,0,0,1000,1000,0,0,1000] USD[8400,4960,4960,13360,1120,550,550,1670]",
+      "1100:0/0/0/0 HKD[1000,0,0,1000,1000,0,0,1000] USD[8400,960,960,9360,1120,50,50,1170]",
       "1110:0/0/0/0 HKD[1000,0,0,1000,1000,0,0,1000]",
-      "1120:0/0/0/0 USD[8960,400,400,9360,1120,50,50,1170]",
+      "1120:0/0/0/0 USD[8400,960,960,9360,1120,50,50,1170]",
       "1200:0/0/0/0 USD[0,4000,4000,4000,0,500,500,500]",
       "2000:0/0/0/0 USD[0,-4000,-4000,-4000,0,-500,-500,-500]",
       "3000:0/0/0/0 HKD[-5000,0,0,-5000,-5000,0,0,-5000] USD[-2000,0,0,-2000,-200,0,0,-200]",
@@ -254,8 +259,8 @@ TEST_F(GlDataMultiCurrency, StatementTypesKeepOnlyTheirOwnTotalsButEveryCurrency
   // CF: only Cash (rolled up to 1100 and 1000) and Rent carry a cash-flow
   // type.
   const Entries cf = {
-      "1000:1000/0/0/1000 HKD[1000,0,0,1000,1000,0,0,1000] USD[8960,4400,4400,13360,1120,550,550,1670]",
-      "1100:1000/0/0/1000 HKD[1000,0,0,1000,1000,0,0,1000] USD[8960,400,400,9360,1120,50,50,1170]",
+      "1000:1000/0/0/1000 HKD[1000,0,0,1000,1000,0,0,1000] USD[8400,4960,4960,13360,1120,550,550,1670]",
+      "1100:1000/0/0/1000 HKD[1000,0,0,1000,1000,0,0,1000] USD[8400,960,960,9360,1120,50,50,1170]",
       kMarch[2],
       pl[3], pl[4], pl[5], pl[6],
       "4000:0/0/0/0 HKD[-3000,0,0,-3000,-3000,0,0,-3000] USD[-150,-400,-400,-550,-20,-50,-50,-70]",
@@ -329,44 +334,49 @@ TEST_F(GlDataMultiCurrency, ComparisonAnswersFourHandComputedWindows) {
 
   // February as the period (to 2024-03-31, so carried forward as in March):
   //   Cash: V9 -100 and V10 +100 in the period and month.
-  //   Bank: 8000 + 1600 + 160 (V11) brought forward = 9760 (USD 1220);
-  //     V5 -800 (USD -100) in period and month; V7 +400 (USD 50) in the
-  //     period only: period -400, month -800.
+  //   Bank: USD 1000 + 200 + 20 brought forward at the rates of 2024-01-31
+  //     (7.5) = 9150 (USD 1220); in the period V5 -800 and V7 +400 at 8.0
+  //     and the rise of the 1220 dollars (+610): 210; in the month (ending
+  //     at 7.5) only V5, -750.
+  //   Differences: nothing arose before February; in February V5, booked
+  //     at 7.8, is worth 7.5 at its end: -30; the period has all of -590.
   //   Equipment/Payables: V6 in the period, after the month end.
   //   Sales: V4 -3000 and V11 -150 brought forward, V7 -400 in the period.
   //   Rent: V5 780 in period and month.
   //   1100 = 1110 + 1120; 1000 adds Equipment (period 4000, USD 500).
   const Entries feb = {
-      "1000:10760/3600/-800/14360 HKD[1000,0,0,1000,1000,0,0,1000] USD[9760,3600,-800,13360,1220,450,-100,1670]",
-      "1100:10760/-400/-800/10360 HKD[1000,0,0,1000,1000,0,0,1000] USD[9760,-400,-800,9360,1220,-50,-100,1170]",
+      "1000:10150/4210/-750/14360 HKD[1000,0,0,1000,1000,0,0,1000] USD[9150,4210,-750,13360,1220,450,-100,1670]",
+      "1100:10150/210/-750/10360 HKD[1000,0,0,1000,1000,0,0,1000] USD[9150,210,-750,9360,1220,-50,-100,1170]",
       "1110:1000/0/0/1000 HKD[1000,0,0,1000,1000,0,0,1000]",
-      "1120:9760/-400/-800/9360 USD[9760,-400,-800,9360,1220,-50,-100,1170]",
+      "1120:9150/210/-750/9360 USD[9150,210,-750,9360,1220,-50,-100,1170]",
       "1200:0/4000/0/4000 USD[0,4000,0,4000,0,500,0,500]",
       "1300:0/0/0/0 HKD[0,0,0,0,0,0,0,0]",
       "2000:0/-4000/0/-4000 USD[0,-4000,0,-4000,0,-500,0,-500]",
       "2100:0/0/0/0",
       kMarch[6],
       "4000:-3150/-400/0/-3550 HKD[-3000,0,0,-3000,-3000,0,0,-3000] USD[-150,-400,0,-550,-20,-50,0,-70]",
-      kMarch[8],
+      "4900:0/-590/-30/-590 HKD[0,-590,-30,-590,0,0,0,0]",
       "5000:0/780/780/780 HKD[0,780,780,780,0,780,780,780]",
   };
   // January as the period (its start is the year start, so only earlier
   // years are brought forward):
   //   Cash: V2 -2000 brought forward; V4 +3000 in period and month.
-  //   Bank: 8000 + 1600 brought forward (USD 1200); V11 +160 (USD 20) in
-  //     period and month, V5 -800 and V7 +400 in the period: -240 (USD -30).
+  //   Bank: USD 1200 brought forward at the year start's rates (7.5): 9000;
+  //     in the period the rest up to 9360 (V11, V5, V7 and the rise to 8.0):
+  //     360 (USD -30); in the month (ending at 7.5) V11 at 7.5: 150.
+  //   Differences: nothing arose in January (the rate stayed 7.5).
   //   Sales: V4 -3000 and V11 -150 in period and month, V7 -400 period only.
   //   Rent: V5 780 in the period only.
   const Entries jan = {
-      "1000:7600/6760/3160/14360 HKD[-2000,3000,3000,1000,-2000,3000,3000,1000] "
-      "USD[9600,3760,160,13360,1200,470,20,1670]",
-      "1100:7600/2760/3160/10360 HKD[-2000,3000,3000,1000,-2000,3000,3000,1000] "
-      "USD[9600,-240,160,9360,1200,-30,20,1170]",
+      "1000:7000/7360/3150/14360 HKD[-2000,3000,3000,1000,-2000,3000,3000,1000] "
+      "USD[9000,4360,150,13360,1200,470,20,1670]",
+      "1100:7000/3360/3150/10360 HKD[-2000,3000,3000,1000,-2000,3000,3000,1000] "
+      "USD[9000,360,150,9360,1200,-30,20,1170]",
       "1110:-2000/3000/3000/1000 HKD[-2000,3000,3000,1000,-2000,3000,3000,1000]",
-      "1120:9600/-240/160/9360 USD[9600,-240,160,9360,1200,-30,20,1170]",
+      "1120:9000/360/150/9360 USD[9000,360,150,9360,1200,-30,20,1170]",
       feb[4], feb[5], feb[6], feb[7], kMarch[6],
       "4000:0/-3550/-3150/-3550 HKD[0,-3000,-3000,-3000,0,-3000,-3000,-3000] USD[0,-550,-150,-550,0,-70,-20,-70]",
-      kMarch[8],
+      "4900:0/-590/0/-590 HKD[0,-590,0,-590,0,0,0,0]",
       "5000:0/780/0/780 HKD[0,780,0,780,0,780,0,780]",
   };
   // Last year 2023 in full, period and month the whole year. R0 is the rates

@@ -95,6 +95,7 @@ inline const std::string kApiInvalidDate = errorDocument(process::kApiInvalidDat
 inline const std::string kOutOfBalance = errorDocument(process::kOutOfBalance);
 inline const std::string kZepInvalidDate = errorDocument(process::kZepInvalidDate);
 inline const std::string kLockDate = errorDocument(process::kLockDate);
+inline const std::string kLockFailed = errorDocument(process::kLockFailed);
 }  // namespace errdoc
 // The answer's JSON without its "now", which changes with every call.
 std::string withoutNow(const Response& r);

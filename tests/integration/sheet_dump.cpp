@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace itest {
 
@@ -80,6 +81,29 @@ std::string sheetDump(const std::string& xlsx, const std::string& work_dir, cons
   std::ofstream(path, std::ios::binary) << xlsx;
   std::ofstream(script) << kDumpScript;
   return capture(std::string(kPython) + " " + script + " " + path + " 2>&1");
+}
+
+SheetNumbers sheetNumbers(const std::string& dump) {
+  SheetNumbers out;
+  std::istringstream lines(dump);
+  for (std::string l; std::getline(lines, l);) {
+    size_t colon = l.find(": ");
+    if (colon == std::string::npos || l.rfind("merge", 0) == 0 || l.rfind("width", 0) == 0) continue;
+    int row = std::stoi(l.substr(0, colon));
+    std::string rest = l.substr(colon + 2);
+    // Cells are separated by two blanks: "COL=VALUE[TAGS]".
+    for (size_t at = 0; at < rest.size();) {
+      size_t end = rest.find("  ", at);
+      std::string cell = rest.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      at = end == std::string::npos ? rest.size() : end + 2;
+      size_t eq = cell.find('=');
+      if (eq == std::string::npos || eq + 1 >= cell.size()) continue;
+      char first = cell[eq + 1];
+      if (first != '-' && first != '.' && (first < '0' || first > '9')) continue;
+      out[row][std::stoi(cell.substr(0, eq))] = std::stod(cell.substr(eq + 1, cell.find('[') - eq - 1));
+    }
+  }
+  return out;
 }
 
 std::string convertWithLibreOffice(const std::vector<std::string>& xlsx_paths, const std::string& out_dir) {

@@ -1,6 +1,7 @@
 #pragma once
 // Workbooks downloaded in tests, read back by openpyxl (Debian's
 // python3-openpyxl) and converted by LibreOffice.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ bool openpyxlAvailable();
 // (n "#,##0.00", a accounting, r "#,##0.0000", others as they are).
 // Answers the reader's error text when it fails.
 std::string sheetDump(const std::string& xlsx, const std::string& work_dir, const std::string& name);
+
+// The numbers of a sheetDump text: row -> column -> value, for the cells
+// that hold a number (texts, blanks and formulas are left out).
+using SheetNumbers = std::map<int, std::map<int, double>>;
+SheetNumbers sheetNumbers(const std::string& dump);
 
 // Converts the workbooks to CSV with one headless LibreOffice run; answers
 // "" when every one converted, else what went wrong.

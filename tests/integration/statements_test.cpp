@@ -111,6 +111,21 @@ TEST_F(StatementWorkbooks, TrialBalanceTotalsEqualTheSumsOfTheGlDataFigures) {
   }
 }
 
+// A balance sheet as of no date reads no line of the ledger: every account
+// and every total shows nothing but zero, in either kind of books.
+TEST_F(StatementWorkbooks, BalanceSheetWithoutToDateReadsNoLine) {
+  if (!itest::openpyxlAvailable()) GTEST_SKIP() << "/usr/bin/python3 cannot import openpyxl";
+  for (const Books* b : {single_, multi_})
+    for (const char* query : {"unposted&general&zero", "to=&from=&unposted&general&zero"}) {
+      Response r = download(*b, "/downloadbs", query);
+      ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+      itest::SheetNumbers n = itest::sheetNumbers(itest::sheetDump(r.body, server_->dir(), "bs-no-date"));
+      EXPECT_FALSE(n.empty()) << b->env_name << " " << query << ": the total lines are written";
+      for (const auto& [row, cells] : n)
+        for (const auto& [col, v] : cells) EXPECT_EQ(v, 0) << b->env_name << " " << query << " row " << row << " col " << col;
+    }
+}
+
 TEST_F(StatementWorkbooks, LibreOfficeConvertsEveryWorkbookWithoutError) {
   if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "soffice is not installed";
   std::string dir = server_->dir() + "/converted";

@@ -3,6 +3,7 @@
 #include "datastore/engine/errors.h"
 #include "datastore/engine/field_codec.h"
 #include "datastore/engine/lock_scheme.h"
+#include "datastore/engine/lock_wait.h"
 #include "datastore/engine/table_impl.h"
 #include "process/text.h"
 
@@ -249,19 +250,11 @@ void Table::createIndex(const std::string& path, const std::string& expression, 
 }
 
 bool lockRecordRetry(Table& table, int attempts, double pause_seconds) {
-  for (int i = 0; i < attempts; ++i) {
-    if (table.lockRecord()) return true;
-    sleepSeconds(pause_seconds);
-  }
-  return false;
+  return retryLock([&] { return table.lockRecord(); }, attempts, pause_seconds);
 }
 
 bool lockFileRetry(Table& table, int attempts, double pause_seconds) {
-  for (int i = 0; i < attempts; ++i) {
-    if (table.lockFile()) return true;
-    sleepSeconds(pause_seconds);
-  }
-  return false;
+  return retryLock([&] { return table.lockFile(); }, attempts, pause_seconds);
 }
 
 }  // namespace datastore::engine

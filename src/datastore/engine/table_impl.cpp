@@ -10,6 +10,7 @@
 #include "datastore/engine/field_codec.h"
 #include "datastore/engine/group_sync.h"
 #include "datastore/engine/lock_scheme.h"
+#include "datastore/engine/lock_wait.h"
 #include "datastore/engine/per_file.h"
 #include "datastore/engine/settings.h"
 #include "platform/files.h"
@@ -492,19 +493,10 @@ bool TableImpl::append() {
   if (shared) {
     // An append waits for a backup of the directory as it waits for another
     // append: within the same budget.
-    bool admitted = write_share_.take();
-    for (int i = 1; i < kAppendLockTries && !admitted; ++i) {
-      sleepSeconds(kAppendLockPause);
-      admitted = write_share_.take();
-    }
-    if (!admitted) return false;
+    if (!retryLock([&] { return write_share_.take(); }, kAppendLockTries, kAppendLockPause)) return false;
     append_turn = sharedPerFile<AppendTurn>(dbf_id_);
     turn = std::unique_lock(append_turn->mutex);
-    bool got = false;
-    for (int i = 0; i < kAppendLockTries && !got; ++i) {
-      got = dbf_.lock(LockType::kWrite, kLockBase, 1);
-      if (!got) sleepSeconds(kAppendLockPause);
-    }
+    bool got = retryLock([&] { return dbf_.lock(LockType::kWrite, kLockBase, 1); }, kAppendLockTries, kAppendLockPause);
     if (!got) {
       releaseIdleShare();
       return false;
