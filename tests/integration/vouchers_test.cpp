@@ -118,6 +118,16 @@ TEST_F(VoucherTest, RandomVouchersOfUpToFourDecimalsAreRefusedOrStoredBalanced) 
   EXPECT_GT(refused, 0);
 }
 
+// A line on a parent account would drop out of every report, and one on a
+// mistyped code would make a phantom account: both are refused by name.
+TEST_F(VoucherTest, LinesOnAGeneralOrUnknownAccountAreRefusedByName) {
+  EXPECT_EQ(post("/voucheradd", glbooks::twoLines("2024-02-01", "1000", "4000", "250")).body,
+            R"({"subSystem":"ZEP","subCode":10005,"description":"Account 1000 is a general account"})");
+  EXPECT_EQ(post("/voucheradd", glbooks::twoLines("2024-02-01", "1100", "9999", "250")).body,
+            R"({"subSystem":"ZEP","subCode":10006,"description":"Account 9999 not found"})");
+  EXPECT_EQ(post("/txlist", "{}").json().get("count").asDouble(), 0);
+}
+
 TEST_F(VoucherTest, CodesLongerThanTheirFieldsAreRefusedNotCutIntoAnotherCode) {
   ASSERT_EQ(post("/voucheradd", glbooks::twoLines("2024-02-01", "1100", "4000", "10", "1")).status, 200);
   auto lines = [](const std::string& extra) {
