@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "datastore/records.h"
 #include "import/cell_values.h"
@@ -97,6 +98,11 @@ std::string dateOf(ImportRun& run, size_t line_no, std::string_view text) {
   std::string shown(text);
   run.warning(kLogBadDate, static_cast<int>(line_no), shown.c_str());
   return "";
+}
+
+void checkPostable(ImportRun& run, size_t line_no, const std::string& account) {
+  if (std::optional<process::Error> e = run.journal().refusal(account))
+    run.error(kLogRefusedAccount, static_cast<int>(line_no), e->description().c_str());
 }
 
 void refuseWhenErrors(ImportRun& run) {

@@ -196,7 +196,7 @@ TEST_F(Importers, LinesOnGeneralOrUnknownAccountsRefuseTheWholeFile) {
                   glLine("", "", "", "", "9999", "Phantom", "", "10.00")}),
        {"Line:12 Account 9999 not found."}},
       {IMPORTQLNARJOURNAL, "ar.txt",
-       testing::listingHead("Receivables", ar.english[0], ar.english[1], 3) +
+       testing::listingHead("Accounts Receivable Listing", ar.english[0], ar.english[1], 3) +
            crlf({Line().at(1, "0000000042").at(12, "C001").at(49, "INV-42").at(62, "05/01/24"),
                  Line().at(12, "9000").at(49, "Debtors").right(115, "500.00"),
                  Line().at(12, "4000").at(49, "Sales").right(127, "300.00"),
