@@ -3,6 +3,7 @@
 // not hold. Nothing of a refused voucher or document is written.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "datastore/catalogue.h"
@@ -96,6 +97,30 @@ TEST_F(PostingRules, CommentLinesAndDetailAccountsPost) {
   EXPECT_EQ(invoice("1100", "4000"), "");
   EXPECT_EQ(receipt("1200", "1100"), "");
   EXPECT_EQ(rows(table::GLCUTRN), 2u + 3u + 2u + 2u);
+}
+
+TEST_F(PostingRules, AReplacementRefusedByTheRulesLeavesTheStoredOneAsItWas) {
+  ASSERT_EQ(voucher("1100", "4000"), "");
+  ASSERT_EQ(invoice("1100", "4000"), "");
+  ASSERT_EQ(receipt("1200", "1100"), "");
+  size_t gl_rows = rows(table::GLCUTRN);
+  struct Case {
+    const char* path;
+    std::string body;
+  } cases[] = {
+      {"/voucherupdate", R"({"journalCode":"GL","voucherCode":"0000000001","txDate":"2024-02-01","items":[
+          {"acCode":"1000","dr":9,"cr":0,"description1":"a"},{"acCode":"4000","dr":0,"cr":9,"description1":"b"}]})"},
+      {"/arupdate", R"({"journalCode":"AR","voucherCode":"0000000001","txDate":"2024-02-01","custCode":"C1",
+          "invNo":"I1","acCode":"1100","dr":9,"cr":0,"items":[{"acCode":"9999","dr":0,"cr":9,"description":"x"}]})"},
+      {"/txupdate", R"({"_recordNo":"1","acCode":"9999"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(call(c.path, c.body).status, 400) << c.path;
+  EXPECT_EQ(rows(table::GLCUTRN), gl_rows);
+  Value stored = call("/txlist", "{}").json().get("data");
+  for (const Value& row : stored.asList()) {
+    EXPECT_NE(row.get("acCode").asText(), "9999");
+    EXPECT_NE(std::abs(row.get("balance").asDouble()), 9);
+  }
 }
 
 }  // namespace
