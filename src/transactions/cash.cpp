@@ -143,8 +143,9 @@ std::string glDescription(const std::string& party_name, const std::string& numb
 
 // The accounts a cash document posts to: the bank account and every line's.
 std::vector<std::string> postedAccounts(const PendingCash& c) {
-  std::vector<std::string> accounts{c.account};
-  for (const Application& a : c.lines) accounts.push_back(a.account);
+  std::vector<std::string> accounts;
+  postedAccount(accounts, c.account, c.cents);
+  for (const Application& a : c.lines) postedAccount(accounts, a.account, a.applied);
   return accounts;
 }
 

@@ -59,9 +59,11 @@ uint32_t writeNewDocument(Journal& journal, const DocumentTables& kind, std::str
 namespace {
 
 // What replace and delete share: the locks, the stored document, the lock
-// date tests, the removal; `append` (when given) adds the new rows.
+// date tests, the posting rules on `accounts`, the removal; `append` (when
+// given) adds the new rows.
 uint32_t rewriteDocument(Journal& journal, const DocumentTables& kind, const std::string& number,
-                         const process::Date* new_date, const AppendDocument* append) {
+                         const process::Date* new_date, const std::vector<std::string>& accounts,
+                         const AppendDocument* append) {
   const std::string& code = journal.code();
   refuseUnknownCodes(code, number);
   Table& hdr = journal.tables().withAllIndexes(kind.header);
@@ -75,6 +77,7 @@ uint32_t rewriteDocument(Journal& journal, const DocumentTables& kind, const std
   if (new_date) checkLockDate(journal.envId(), *new_date);
   hdr.goTo(stored.front());
   checkLockDate(journal.envId(), storedDate(hdr, f::TXDATE));
+  for (const std::string& a : accounts) journal.requirePostable(a);
   journal.remove(kind.header, stored);
   journal.remove(kind.detail, rowsOf(det, kind.detail_tag, f::JRNCODE, f::VOUCHER, code, number));
   // Every GL row of the codes goes, whoever wrote it.
@@ -89,12 +92,15 @@ uint32_t rewriteDocument(Journal& journal, const DocumentTables& kind, const std
 uint32_t replaceDocument(Journal& journal, const DocumentTables& kind, const std::string& number,
                          const process::Date& new_date, const std::vector<std::string>& accounts,
                          const AppendDocument& append) {
-  for (const std::string& a : accounts) journal.requirePostable(a);
-  return rewriteDocument(journal, kind, number, &new_date, &append);
+  return rewriteDocument(journal, kind, number, &new_date, accounts, &append);
 }
 
 void deleteDocument(Journal& journal, const DocumentTables& kind, const std::string& number) {
-  rewriteDocument(journal, kind, number, nullptr, nullptr);
+  rewriteDocument(journal, kind, number, nullptr, {}, nullptr);
+}
+
+void postedAccount(std::vector<std::string>& accounts, const std::string& account, int64_t cents) {
+  if (!account.empty() || cents != 0) accounts.push_back(account);
 }
 
 void appendGlRows(Journal& journal, const GlDocument& doc, const std::vector<GlPosting>& rows) {

@@ -61,11 +61,11 @@ using AppendDocument = std::function<uint32_t(Journal& journal, const std::strin
 uint32_t writeNewDocument(Journal& journal, const DocumentTables& kind, std::string& number,
                           const std::vector<std::string>& accounts, const AppendDocument& append);
 
-// Replaces the document `number` of the journal: after the posting rules on
-// `accounts`, under the journal's exclusive lock and the file locks of the
-// header, line and GL tables, the stored header is found ("Not found"
-// otherwise), the lock date is tested on `new_date` and on the stored date,
-// and the old header, lines and every GL row of the codes are removed in the
+// Replaces the document `number` of the journal: under the journal's
+// exclusive lock and the file locks of the header, line and GL tables, the
+// stored header is found ("Not found" otherwise), the lock date is tested on
+// `new_date` and on the stored date, the posting rules on `accounts`, and
+// the old header, lines and every GL row of the codes are removed in the
 // same write that appends the new ones. Answers the new header's record
 // number; on an error nothing changes.
 uint32_t replaceDocument(Journal& journal, const DocumentTables& kind, const std::string& number,
@@ -91,6 +91,10 @@ struct GlDocument {
   std::string reference;
   std::string type;  // "AR", "AP", "R" or "P"
 };
+
+// The accounts a document's rows post to, gathered by postedAccount: a row
+// of no amount that names no account (text only) posts to none.
+void postedAccount(std::vector<std::string>& accounts, const std::string& account, int64_t cents);
 
 // Posts the rows through the journal. Raises the posting rules' errors and
 // ("API", 5, "Lock failed") when an append cannot be had.

@@ -150,9 +150,8 @@ class DocumentObjects {
 // The accounts the document posts to.
 std::vector<std::string> postedAccounts(const SideDef& s, const PendingDocument& d) {
   std::vector<std::string> accounts;
-  // A document of text only names no account for its row of 0.
-  if (d.cents != 0 || (s.posts_zero_amount && !d.account.empty())) accounts.push_back(d.account);
-  for (const DetailLine& line : d.lines) accounts.push_back(line.account);
+  if (d.cents != 0 || s.posts_zero_amount) postedAccount(accounts, d.account, d.cents);
+  for (const DetailLine& line : d.lines) postedAccount(accounts, line.account, line.cents);
   return accounts;
 }
 

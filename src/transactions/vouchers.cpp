@@ -323,10 +323,10 @@ Value voucherUpdate(const std::string& env_id, const Value& body) {
   Journal journal(env_id, h.journal);
   Table& gm = journal.tables().withIndex(ds::table::GLMAST, ds::tag::GLMAST);
   std::vector<PendingLine> lines = prepareLines(body.get("items"), false, true);
-  requirePostable(journal, lines);
   std::vector<uint32_t> rows = storedVoucher(journal, h.number);
   checkLockDate(env_id, h.date);
   Value rates = ratesForLines(env_id, env, lines, h);
+  requirePostable(journal, lines);
   // The old lines go and the new ones come in one step.
   journal.remove(ds::table::GLCUTRN, rows);
   Value voucher = appendLines(journal, gm, lines, h, rates, ValuationFlags::of(env));
