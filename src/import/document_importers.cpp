@@ -14,6 +14,7 @@
 #include "process/error.h"
 #include "process/errors.h"
 #include "process/text.h"
+#include "transactions/journal.h"
 
 namespace import {
 
@@ -24,11 +25,11 @@ namespace f = datastore::field;
 using ds::Table;
 
 
-// Removes every record of `t` under journal and voucher (its first index is
-// journal code + voucher number).
-void deleteDocument(ImportRun& run, Table& t, const std::string& journal, const std::string& voucher) {
-  t.setOrder(1);
-  run.removeVoucher(t, f::JRNCODE, f::VOUCHER, journal, voucher);
+// Removes every record of `table` (opened by the run) under journal and
+// voucher (its first index is journal code + voucher number).
+void deleteDocument(ImportRun& run, const char* table, const std::string& journal, const std::string& voucher) {
+  run.journal().tables().withAllIndexes(table).setOrder(1);
+  run.removeVoucher(table, f::JRNCODE, f::VOUCHER, journal, voucher);
 }
 
 // Adds the party (CUST or VEND, index CODE active) unless its code is there.
@@ -43,8 +44,8 @@ void ensureParty(Table& t, const std::string& code, const std::string& name) {
 
 // The tables one run writes, in the order the actions name them.
 struct Tables {
-  Table* header = nullptr;  // AR, AP or CH
-  Table* detail = nullptr;  // ARD, APD or CHD
+  const char* header = nullptr;  // AR, AP or CH, written through the run's journal
+  const char* detail = nullptr;  // ARD, APD or CHD
   Table* cust = nullptr;
   Table* vend = nullptr;
 };
@@ -61,9 +62,9 @@ struct Unit {
 // actions unit by unit.
 void play(ImportRun& run, const std::vector<Unit>& units, double total, const char* header, const char* detail,
           bool customers, bool vendors) {
-  Tables t;
-  t.detail = run.openExclusive(detail, true).table;
-  t.header = run.openExclusive(header, true).table;
+  Tables t{header, detail};
+  run.openExclusive(detail, true);
+  run.openExclusive(header, true);
   if (customers) t.cust = run.openShared(ds::table::CUST).table;
   if (vendors) t.vend = run.openShared(ds::table::VEND).table;
   for (size_t i = 0; i < units.size(); ++i) {
@@ -116,8 +117,8 @@ void importSubledger(ImportRun& run, const char* type, bool customers) {
       pending = open = true;
       unit.starts = true;
       unit.actions.push_back([journal, voucher = doc.voucher](Tables& t, ImportRun& r) {
-        deleteDocument(r, *t.header, journal, voucher);
-        deleteDocument(r, *t.detail, journal, voucher);
+        deleteDocument(r, t.header, journal, voucher);
+        deleteDocument(r, t.detail, journal, voucher);
       });
       continue;
     }
@@ -127,11 +128,11 @@ void importSubledger(ImportRun& run, const char* type, bool customers) {
     std::string desc = toInternal(convertedAt(line, 49, 73));
     double amount = amountOf(run, n + 1, bytesAt(line, 105, 115)) - amountOf(run, n + 1, bytesAt(line, 117, 127));
     if (!fitsNumeric(amount, 16, 2)) run.error(kLogTooLarge, static_cast<int>(n + 1), f::AMOUNT, std::to_string(amount).c_str());
+    if (pending || amount != 0) checkPostable(run, n + 1, acct);
     if (pending) {
       pending = false;
       unit.actions.push_back([journal, party_field, doc, acct, desc, amount, customers](Tables& t, ImportRun& r) {
-        Table& h = *t.header;
-        r.append(h);
+        Table& h = r.journal().append(t.header);
         h.putString(f::JRNCODE, journal);
         h.putString(f::VOUCHER, doc.voucher);
         h.putDate(f::TXDATE, doc.tx_date);
@@ -148,8 +149,7 @@ void importSubledger(ImportRun& run, const char* type, bool customers) {
       });
     } else if (amount != 0) {
       unit.actions.push_back([journal, voucher = doc.voucher, acct, desc, amount](Tables& t, ImportRun& r) {
-        Table& d = *t.detail;
-        r.append(d);
+        Table& d = r.journal().append(t.detail);
         d.putString(f::JRNCODE, journal);
         d.putString(f::VOUCHER, voucher);
         d.putString(f::ACCT, acct);
@@ -212,13 +212,13 @@ void importCash(ImportRun& run) {
       // applications.
       deleted = tx.party_name == "*** DELETED ***" && tx.ref == "DELETED";
       if (deleted) continue;
+      checkPostable(run, n + 1, tx.bank);
       double amount = tx.type_code.starts_with("D") ? tx.total : -tx.total;
       if (!fitsNumeric(amount, 16, 2)) run.error(kLogTooLarge, static_cast<int>(n + 1), f::AMOUNT, std::to_string(amount).c_str());
       unit.actions.push_back([tx, amount](Tables& t, ImportRun& r) {
-        deleteDocument(r, *t.detail, "CH", tx.voucher);
-        deleteDocument(r, *t.header, "CH", tx.voucher);
-        Table& h = *t.header;
-        r.append(h);
+        deleteDocument(r, t.detail, "CH", tx.voucher);
+        deleteDocument(r, t.header, "CH", tx.voucher);
+        Table& h = r.journal().append(t.header);
         h.putString(f::JRNCODE, "CH");
         h.putString(f::VOUCHER, tx.voucher);
         h.putString(f::TXTYPE, tx.type_code.substr(0, 1));
@@ -233,6 +233,7 @@ void importCash(ImportRun& run) {
       });
     } else {
       if (blankAt(line, 15, 24) || !open || deleted) continue;
+      checkPostable(run, n + 1, fieldAt(line, 15, 24));
       const double sign = tx.type_code.starts_with("D") ? -1 : 1;
       double applied = sign * amountOf(run, n + 1, bytesAt(line, 87, 98));
       double discount = sign * amountOf(run, n + 1, bytesAt(line, 100, 111));
@@ -242,8 +243,7 @@ void importCash(ImportRun& run) {
       for (const auto& [field, code] : {std::pair{f::INVNO, &invoice}, {f::ACCT, &acct}, {f::REF, &ref}})
         checkCode(run, n + 1, ds::table::CHD, field, *code);
       unit.actions.push_back([tx, invoice, acct, ref, applied, discount](Tables& t, ImportRun& r) {
-        Table& d = *t.detail;
-        r.append(d);
+        Table& d = r.journal().append(t.detail);
         d.putString(f::JRNCODE, "CH");
         d.putString(f::VOUCHER, tx.voucher);
         d.putString(f::PARTYTYPE, tx.party_type.substr(0, 1));

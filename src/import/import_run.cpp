@@ -86,6 +86,7 @@ ImportTable& ImportRun::openExclusive(const char* name, bool pack, const char* a
   t.guard = std::make_unique<ds::TableGuard>(ds::ENVOPENDB(env_id_, name, alias, false));
   t.table = &t.guard->table();
   ds::ENVOPENALLINDEX(*t.table, env_id_, name);
+  journal().adopt(name, *t.table);
   tables_.emplace_back(std::move(t), pack);
   return tables_.back().first;
 }
@@ -100,30 +101,25 @@ ImportTable& ImportRun::openShared(const char* name) {
   return tables_.back().first;
 }
 
-void ImportRun::append(ds::Table& t) {
-  if (!batch_) batch_ = std::make_unique<ds::AtomicWrite>(env_id_);
-  if (!batch_->append(t)) process::raise(process::kLockFailed);
-  ++batch_rows_;
+transactions::Journal& ImportRun::journal() {
+  if (!journal_) journal_ = std::make_unique<transactions::Journal>(env_id_, "");
+  return *journal_;
 }
 
-void ImportRun::removeVoucher(ds::Table& t, const char* journal_field, const char* voucher_field,
-                              const std::string& journal, const std::string& voucher) {
-  if (!batch_vouchers_.emplace(&t, journal + "|" + voucher).second) commitBatch();
-  std::string key = process::fitWidth(journal, static_cast<size_t>(t.field(journal_field).len)) +
+void ImportRun::removeVoucher(const char* table, const char* journal_field, const char* voucher_field,
+                              const std::string& journal_code, const std::string& voucher) {
+  if (!batch_vouchers_.emplace(table, journal_code + "|" + voucher).second) commitBatch();
+  ds::Table& t = journal().tables().withAllIndexes(table);
+  std::string key = process::fitWidth(journal_code, static_cast<size_t>(t.field(journal_field).len)) +
                     process::fitWidth(voucher, static_cast<size_t>(t.field(voucher_field).len));
   std::vector<uint32_t> rows;
   for (t.seek(key); !t.eof() && t.getString(journal_field) + t.getString(voucher_field) == key; t.skip())
     rows.push_back(t.recNo());
-  if (rows.empty()) return;
-  if (!batch_) batch_ = std::make_unique<ds::AtomicWrite>(env_id_);
-  for (uint32_t r : rows) batch_->remove(t, r);
-  batch_rows_ += rows.size();
+  journal().remove(table, rows);
 }
 
 void ImportRun::commitBatch() {
-  if (batch_) batch_->commit();
-  batch_.reset();
-  batch_rows_ = 0;
+  if (journal_) journal_->commit();
   batch_vouchers_.clear();
 }
 
@@ -131,13 +127,15 @@ bool ImportRun::unitDone(double value, double maximum, bool whole) {
   process::TASKUPDATEPROGRESS(id_, value, maximum);
   if (process::TASKSTOPREQUESTED(id_)) cancelled_ = true;
   if (!whole) return true;
-  if (cancelled_ || batch_rows_ >= kBatchRows) commitBatch();
+  if (cancelled_ || (journal_ && journal_->pendingRows() >= kBatchRows)) commitBatch();
   return !cancelled_;
 }
 
 void ImportRun::finishTables(double maximum) {
   process::TASKUPDATEPROGRESS(id_, maximum, maximum);
   commitBatch();
+  // The journal lets go of the tables before they are packed and closed.
+  journal_.reset();
   for (auto& [t, pack] : tables_) {
     t->commit();
     t->unlock();
@@ -183,7 +181,7 @@ void ImportRun::run(const Value& task, const std::string& env_id, const std::str
                                      static_cast<int>(r.errors_)));
   }
   // A batch an error left open is dropped: its rows stay invisible.
-  r.batch_.reset();
+  r.journal_.reset();
   r.tables_.clear();
   try {
     ds::closeAllTables();

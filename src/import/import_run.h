@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "datastore/atomic_write.h"
 #include "datastore/table_access.h"
 #include "process/tasklog.h"
 #include "process/value.h"
+#include "transactions/journal.h"
 
 namespace import {
 
@@ -65,22 +65,25 @@ class ImportRun {
 
   // Opens table `name` of the environment exclusively with all its indexes
   // (under `alias` when given); packed at the end when `pack` is true. Raises
-  // the engine's error when another opening holds it.
+  // the engine's error when another opening holds it. The run's journal
+  // writes into it.
   ImportTable& openExclusive(const char* name, bool pack, const char* alias = "");
   // Opens table `name` shared with all its indexes and tries its file lock
   // ten times, a second apart; goes on without it.
   ImportTable& openShared(const char* name);
 
-  // Rows of vouchers and documents are written in batches, each all or
-  // nothing, so that neither a crash nor a stop leaves part of a voucher or
-  // a document behind. Appends a row to `t` in the open batch and stands on
-  // it; raises ("API", 5, "Lock failed") when it cannot be had.
-  void append(datastore::Table& t);
-  // Removes, in the open batch, the rows of `t` under a journal code and a
-  // number (`t` ordered by an index that starts with those two fields). A
-  // voucher the open batch already removed (and so may be writing) makes
-  // the batch commit first, so that its rows are removed as well.
-  void removeVoucher(datastore::Table& t, const char* journal_field, const char* voucher_field,
+  // Rows of vouchers and documents are written through the run's journal
+  // (every journal of the environment, into the tables opened exclusively
+  // here), in batches, each all or nothing, so that neither a crash nor a
+  // stop leaves part of a voucher or a document behind. The open batch is
+  // the journal's uncommitted write.
+  transactions::Journal& journal();
+  // Removes, in the open batch, the rows of `table` under a journal code and
+  // a number (the table ordered by an index that starts with those two
+  // fields). A voucher the open batch already removed (and so may be
+  // writing) makes the batch commit first, so that its rows are removed as
+  // well.
+  void removeVoucher(const char* table, const char* journal_field, const char* voucher_field,
                      const std::string& journal, const std::string& voucher);
 
   // After each unit: publishes the progress and takes a pending stop request.
@@ -115,11 +118,10 @@ class ImportRun {
   bool rereading_ = false;
   // Deque: the references openExclusive hands out stay valid.
   std::deque<std::pair<ImportTable, bool>> tables_;
-  // The open batch (none before the first change), its row count and the
-  // vouchers it removed (table, "journal|number").
-  std::unique_ptr<datastore::AtomicWrite> batch_;
-  size_t batch_rows_ = 0;
-  std::set<std::pair<const datastore::Table*, std::string>> batch_vouchers_;
+  // The journal (made at its first use) and the vouchers its open batch
+  // removed (table, "journal|number"). It ends before the tables close.
+  std::unique_ptr<transactions::Journal> journal_;
+  std::set<std::pair<std::string, std::string>> batch_vouchers_;
 };
 
 }  // namespace import

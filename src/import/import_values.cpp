@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "datastore/catalogue.h"
 #include "datastore/records.h"
@@ -126,6 +127,11 @@ std::string cutToField(std::string_view text, const char* table, const char* fie
   size_t budget = fieldWidth(table, field);
   appendWithin(out, text, budget);
   return out;
+}
+
+void checkPostable(ImportRun& run, size_t line_no, const std::string& account) {
+  if (std::optional<process::Error> e = run.journal().refusal(account))
+    run.error(kLogRefusedAccount, static_cast<int>(line_no), e->description().c_str());
 }
 
 void refuseWhenErrors(ImportRun& run) {

@@ -70,6 +70,10 @@ std::string cutToField(std::string_view text, const char* table, const char* fie
 
 // Raises ("IMPORT", 4, "Input has errors") when the run counted errors while
 // reading its input; the errors themselves are in the log.
+// Logs an error for line `line_no` when `account` takes no postings (a
+// general account, or none of the chart): refuseWhenErrors then refuses the
+// file whole before anything is written.
+void checkPostable(ImportRun& run, size_t line_no, const std::string& account);
 void refuseWhenErrors(ImportRun& run);
 
 }  // namespace import

@@ -12,6 +12,7 @@
 #include "import/legacy_text.h"
 #include "import/messages.h"
 #include "masterdata/numbering.h"
+#include "transactions/journal.h"
 #include "process/error.h"
 #include "process/errors.h"
 #include "process/text.h"
@@ -30,22 +31,22 @@ struct GlLine {
 };
 
 
-void appendGlLine(ImportRun& run, Table& t, const GlLine& l) {
-  run.append(t);
-  t.putString(f::JACCT, l.acct);
-  t.putString(f::JCURCY, l.ccy);
-  t.putDate(f::JADATE, l.date);
-  t.putString(f::JJRNCODE, l.journal);
-  t.putString(f::JVOUCHER, l.voucher);
-  t.putString(f::JDESC1, l.desc);
-  t.putString(f::JDESC2, "");
-  t.putNumber(f::JBAL, l.bal);
-  t.putNumber(f::JSEQ, 0);
-  t.putNumber(f::JBASE, l.base);
-  t.putNumber(f::JEXRATE, l.rate);
-  t.putNumber(f::JFBAL, l.fbal);
-  t.putString(f::JTYPE, l.type);
-  t.putString(f::JREF, l.ref);
+// Posts the line through the run's journal.
+void appendGlLine(ImportRun& run, const GlLine& l) {
+  transactions::GlRow row;
+  row.account = l.acct;
+  row.currency = l.ccy;
+  row.date = process::Date::parse(l.date).value_or(process::Date{});
+  row.journal = l.journal;
+  row.number = l.voucher;
+  row.description1 = l.desc;
+  row.balance = {l.bal, 2};
+  row.base = {l.base, 0};
+  row.exrate = {l.rate, 6};
+  row.fbalance = {l.fbal, 2};
+  row.type = l.type;
+  row.reference = l.ref;
+  run.journal().post(row);
 }
 
 // Checks the numbers of a line against their fields; an error for each that
@@ -178,6 +179,7 @@ class GlListingReader {
       l.desc = toInternal(convertedAt(line, 76, 99));
       l.bal = l.fbal = amount;
       checkFits(run, line_no, l);
+      checkPostable(run, line_no, l.acct);
     }
   }
 
@@ -202,6 +204,7 @@ void IMPORTZEPJOURNALCSV(const process::Value& task, const std::string& path, co
     while (input.next(row)) {
       int64_t number = reader.read(run, ++lines, row, vouchers, l);
       checkFits(run, lines, l);
+      checkPostable(run, lines, l.acct);
       vouchers.lastLine(number) = lines;
     }
     refuseWhenErrors(run);
@@ -218,7 +221,7 @@ void IMPORTZEPJOURNALCSV(const process::Value& task, const std::string& path, co
     size_t open_until = 0;
     for (size_t n = 1; input.next(row); ++n) {
       int64_t number = reader.read(run, n, row, vouchers, l);
-      appendGlLine(run, *gt, l);
+      appendGlLine(run, l);
       run.counted();
       open_until = std::max(open_until, vouchers.lastLine(number));
       if (!run.unitDone(static_cast<double>(n), total, open_until == n)) break;
@@ -241,7 +244,7 @@ void IMPORTQLNGLJOURNAL(const process::Value& task, const std::string& path, con
     for (size_t n = 0; n < lines.size(); ++n) checking.read(run, n + 1, lines[n], unit);
     refuseWhenErrors(run);
 
-    ImportTable& num = run.openExclusive(ds::table::NUM, false, ds::table::NUM);
+    run.openExclusive(ds::table::NUM, false, ds::table::NUM);
     ImportTable& gt = run.openExclusive(ds::table::GLCUTRN, true, "GT");
     gt->setOrder(ds::tag::GLCUSEQ);
     ImportRun::Rereading again(run);
@@ -256,9 +259,9 @@ void IMPORTQLNGLJOURNAL(const process::Value& task, const std::string& path, con
       reader.read(run, n + 1, lines[n], unit);
       stopped = done_start && !run.unitDone(static_cast<double>(*done_start), total, unit.replaces);
       if (stopped) break;
-      if (unit.replaces) run.removeVoucher(*gt, f::JJRNCODE, f::JVOUCHER, unit.journal, unit.voucher);
+      if (unit.replaces) run.removeVoucher(ds::table::GLCUTRN, f::JJRNCODE, f::JVOUCHER, unit.journal, unit.voucher);
       if (unit.line) {
-        appendGlLine(run, *gt, *unit.line);
+        appendGlLine(run, *unit.line);
         run.counted();
         int64_t number = static_cast<int64_t>(ds::leadingNumber(unit.line->voucher));
         int64_t& top = highest[unit.line->journal];
@@ -270,7 +273,7 @@ void IMPORTQLNGLJOURNAL(const process::Value& task, const std::string& path, con
     // The journals' counters move past the numbers imported, so vouchers
     // entered later do not take them again.
     for (const auto& [journal, number] : highest)
-      if (number > 0) masterdata::NUMSETLASTGT(*num, "J", journal, number);
+      if (number > 0) run.journal().raiseCounter(journal, number);
     run.finishTables(total);
   });
 }

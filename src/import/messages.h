@@ -19,6 +19,8 @@ inline constexpr const char* kLogDeleting = "Deleting %s";
 inline constexpr const char* kLogError = "Error: %s. %d records updated, %d warnings, %d errors.";
 inline constexpr const char* kLogBadAmount = "Line:%d amount \"%s\" is not a number.";
 inline constexpr const char* kLogBadDate = "Line:%d date \"%s\" is not a date.";
+// The line number and the posting rule's error ("Account 9999 not found").
+inline constexpr const char* kLogRefusedAccount = "Line:%d %s.";
 inline constexpr const char* kLogTooLarge = "Line:%d %s \"%s\" does not fit its field.";
 inline constexpr const char* kLogNotUtf8 = "Line:%d %s is not UTF-8 text.";
 inline constexpr const char* kLogControlCharacters = "Line:%d %s holds control characters.";

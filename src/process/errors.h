@@ -34,6 +34,10 @@ inline constexpr CatalogueError kZepInvalidDate{kSubsystemZep, 10002, "Invalid d
 inline constexpr CatalogueError kCounterExhausted{kSubsystemZep, 10004, "No more numbers in this counter"};
 inline constexpr CatalogueError kLockDate{kSubsystemZep, 10003,
                                           "Cannot make change to data on or before the data lock date"};
+// Formats taking the account code; raise them through raiseFormatted. A
+// general account's figures come from its children, so no line posts to it.
+inline constexpr CatalogueError kGeneralAccount{kSubsystemZep, 10005, "Account %s is a general account"};
+inline constexpr CatalogueError kAccountNotFound{kSubsystemZep, 10006, "Account %s not found"};
 // A printf format taking the currency, the journal and the voucher number;
 // raise it through raiseFormatted.
 inline constexpr CatalogueError kExchangeRateNotFound{kSubsystemZep, 10000,
@@ -46,6 +50,11 @@ inline constexpr CatalogueError kExchangeRateNotFound{kSubsystemZep, 10000,
 // kArchiveRefused) with its texts filled in.
 [[noreturn]] void raiseFormatted(const CatalogueError& e, const std::string& a, const std::string& b,
                                  const std::string& c);
+
+// The error of a catalogue format with one text filled in, to be raised or
+// reported later.
+Error formattedError(const CatalogueError& e, const std::string& a);
+[[noreturn]] inline void raiseFormatted(const CatalogueError& e, const std::string& a) { throw formattedError(e, a); }
 
 // Texts of answers that are not error documents.
 inline constexpr const char* kLogonFailed = "Logon failed";

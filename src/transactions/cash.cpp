@@ -63,18 +63,20 @@ PendingCash readCash(const Value& body) {
 }
 
 // The tables a cash request reads or writes.
+// A request that writes names its journal.
 struct Books {
-  explicit Books(const std::string& env_id)
-      : tables(env_id),
+  explicit Books(const std::string& env_id, const std::string& journal_code = "")
+      : journal(env_id, journal_code),
+        tables(journal.tables()),
         account_names([this](const std::string& code) { return accountName(chart(), code); }),
         customer_names([this](const std::string& code) { return partyName(parties("C"), code); }),
         vendor_names([this](const std::string& code) { return partyName(parties("V"), code); }) {}
-  OpenTables tables;
+  Journal journal;
+  OpenTables& tables;
   NameCache account_names, customer_names, vendor_names;
 
   Table& header() { return tables.withAllIndexes(ds::table::CH); }
   Table& detail() { return tables.withAllIndexes(ds::table::CHD); }
-  Table& gl() { return tables.withAllIndexes(ds::table::GLCUTRN); }
   Table& chart() { return tables.withIndex(ds::table::GLMAST, ds::tag::GLMAST); }
   // Customers for party type "C", vendors for any other.
   Table& parties(std::string_view party_type) {
@@ -139,9 +141,18 @@ std::string glDescription(const std::string& party_name, const std::string& numb
   return number.empty() ? party_name : party_name + "-" + number;
 }
 
-uint32_t appendCash(Books& b, ds::AtomicWrite& write, const PendingCash& c) {
-  Table& hdr = b.header();
-  Table& det = b.detail();
+// The accounts a cash document posts to: the bank account and every line's.
+std::vector<std::string> postedAccounts(const PendingCash& c) {
+  std::vector<std::string> accounts;
+  postedAccount(accounts, c.account, c.cents);
+  for (const Application& a : c.lines) postedAccount(accounts, a.account, a.applied);
+  return accounts;
+}
+
+// Appends the document row, its applications and its GL rows through the
+// journal; answers the document row's record number.
+uint32_t appendCash(Books& b, const PendingCash& c) {
+  Journal& journal = b.journal;
   Value row = Value::map();
   row.set("journalCode", c.journal);
   row.set("voucherCode", c.number);
@@ -154,7 +165,7 @@ uint32_t appendCash(Books& b, ds::AtomicWrite& write, const PendingCash& c) {
   row.set("cheque", c.cheque);
   row.set("amount", centsValue(c.cents));
   row.set("reference", c.reference);
-  if (!write.append(hdr)) process::raise(process::kLockFailed);
+  Table& hdr = journal.append(ds::table::CH);
   ds::HASHTORECORD(hdr, row, fieldMapOf(ds::table::CH));
   uint32_t written = hdr.recNo();
   std::string name = partyName(b.parties(c.party_type), c.party);
@@ -172,11 +183,11 @@ uint32_t appendCash(Books& b, ds::AtomicWrite& write, const PendingCash& c) {
     line.set("applied", centsValue(a.applied));
     line.set("discounted", centsValue(a.discounted));
     line.set("reference", a.reference);
-    if (!write.append(det)) process::raise(process::kLockFailed);
+    Table& det = journal.append(ds::table::CHD);
     ds::HASHTORECORD(det, line, fieldMapOf(ds::table::CHD));
     rows.push_back({a.account, glDescription(name, a.inv_no), a.applied});
   }
-  appendGlRows(write, b.gl(), posting, rows);
+  appendGlRows(journal, posting, rows);
   return written;
 }
 
@@ -195,26 +206,25 @@ std::string cashGet(const std::string& env_id, const std::string& journal_in, co
 std::string cashAdd(const std::string& env_id, const Value& body) {
   PendingCash c = readCash(body);
   newDocumentCodes(env_id, c, c.date);
-  Books b(env_id);
-  uint32_t written =
-      writeNewDocument(b.tables, kCash, c.journal, c.number, [&](ds::AtomicWrite& write, const std::string& number) {
-        c.number = number;
-        return appendCash(b, write, c);
-      });
+  Books b(env_id, c.journal);
+  uint32_t written = writeNewDocument(b.journal, kCash, c.number, postedAccounts(c), [&](Journal&, const std::string& number) {
+    c.number = number;
+    return appendCash(b, c);
+  });
   return CashObjects(b).of(written);
 }
 
 std::string cashUpdate(const std::string& env_id, const Value& body) {
   PendingCash c = readCash(body);
-  Books b(env_id);
-  uint32_t written = replaceDocument(b.tables, kCash, c.journal, c.number, c.date,
-                                     [&](ds::AtomicWrite& write, const std::string&) { return appendCash(b, write, c); });
+  Books b(env_id, c.journal);
+  uint32_t written = replaceDocument(b.journal, kCash, c.number, c.date, postedAccounts(c),
+                                     [&](Journal&, const std::string&) { return appendCash(b, c); });
   return CashObjects(b).of(written);
 }
 
 void cashDelete(const std::string& env_id, const std::string& journal, const std::string& number) {
-  Books b(env_id);
-  deleteDocument(b.tables, kCash, process::trimBlanks(journal), process::trimBlanks(number));
+  Books b(env_id, process::trimBlanks(journal));
+  deleteDocument(b.journal, kCash, process::trimBlanks(number));
 }
 
 size_t cashList(const std::string& env_id, const Value& body, std::string& out) {

@@ -1,13 +1,9 @@
 #include "transactions/document_books.h"
 
-#include <mutex>
-
 #include "datastore/catalogue.h"
 #include "datastore/environments.h"
-#include "masterdata/numbering.h"
 #include "process/errors.h"
 #include "process/json.h"
-#include "process/shared_registry.h"
 #include "process/text.h"
 #include "process/utils.h"
 #include "transactions/gl_rows.h"
@@ -22,66 +18,7 @@ namespace f = datastore::field;
 using ds::Table;
 using process::Value;
 
-constexpr const char* kCounterType = "J";
-
-// The tables whose numbers share a journal's number space, each with its
-// order by journal code and number.
-struct NumberSpace {
-  const char* table;
-  const char* tag;
-};
-constexpr NumberSpace kDocumentSpaces[] = {
-    {ds::table::AR, ds::tag::ARSEQ}, {ds::table::AP, ds::tag::APSEQ}, {ds::table::CH, ds::tag::CHSEQ}};
-
 }  // namespace
-
-std::shared_ptr<std::shared_mutex> journalWriters(const std::string& env_id, const std::string& journal) {
-  static process::SharedRegistry<std::shared_mutex, std::string> writers;
-  return writers.get(env_id + '\n' + journal);
-}
-
-OpenTables::~OpenTables() {
-  while (!open_.empty()) open_.pop_back();
-}
-
-OpenTables::Open* OpenTables::find(const char* table) {
-  for (Open& o : open_)
-    if (o.name == table) return &o;
-  return nullptr;
-}
-
-OpenTables::Open& OpenTables::open(const char* table) {
-  if (Open* o = find(table)) return *o;
-  auto guard = std::make_unique<ds::TableGuard>(ds::ENVOPENDB(env_id_, table, table));
-  Table* t = &guard->table();
-  open_.push_back({table, std::move(guard), t, false});
-  return open_.back();
-}
-
-Table& OpenTables::withAllIndexes(const char* table) {
-  Open& o = open(table);
-  // A table opened for reading in one order before needs every index to be written.
-  if (!o.all_indexes) ds::ENVOPENALLINDEX(*o.table, env_id_, table);
-  o.all_indexes = true;
-  return *o.table;
-}
-
-Table& OpenTables::withIndex(const char* table, const char* tag) {
-  Table& t = *open(table).table;
-  if (t.setOrder(tag) == 0) {
-    ds::ENVSETINDEX(t, env_id_, tag);
-    t.setOrder(tag);
-  }
-  return t;
-}
-
-Table& OpenTables::counters() {
-  if (Open* o = find(ds::table::NUM)) return *o->table;
-  auto guard = std::make_unique<ds::TableGuard>(masterdata::openCounters(env_id_));
-  Table* t = &guard->table();
-  open_.push_back({ds::table::NUM, std::move(guard), t, false});
-  return *t;
-}
 
 const Value& fieldMapOf(const char* table) {
   static const std::map<std::string, Value> maps = [] {
@@ -91,50 +28,6 @@ const Value& fieldMapOf(const char* table) {
     return m;
   }();
   return maps.at(table);
-}
-
-std::string documentKey(const std::string& journal, const std::string& number) {
-  return process::fitWidth(journal, kJournalWidth) + process::fitWidth(number, kVoucherWidth);
-}
-
-std::vector<uint32_t> rowsOf(Table& t, const char* tag, const char* journal_field, const char* number_field,
-                             const std::string& journal, const std::string& number) {
-  std::vector<uint32_t> rows;
-  if (journal.size() > kJournalWidth || number.size() > kVoucherWidth) return rows;
-  t.setOrder(tag);
-  std::string key = documentKey(journal, number);
-  for (t.seek(key); !t.eof() && t.getString(journal_field) + t.getString(number_field) == key; t.skip())
-    rows.push_back(t.recNo());
-  return rows;
-}
-
-std::vector<uint32_t> glRowsOf(Table& glcutrn, const std::string& journal, const std::string& number) {
-  return rowsOf(glcutrn, ds::tag::GLCUSEQ, f::JJRNCODE, f::JVOUCHER, journal, number);
-}
-
-bool documentUsesNumber(OpenTables& tables, const std::string& journal, const std::string& number) {
-  std::string key = documentKey(journal, number);
-  for (const NumberSpace& space : kDocumentSpaces)
-    if (tables.withIndex(space.table, space.tag).seek(key)) return true;
-  return false;
-}
-
-bool journalNumberInUse(OpenTables& tables, const std::string& journal, const std::string& number) {
-  return tables.withIndex(ds::table::GLCUTRN, ds::tag::GLCUSEQ).seek(documentKey(journal, number)) ||
-         documentUsesNumber(tables, journal, number);
-}
-
-std::string documentNumber(OpenTables& tables, const std::string& journal, const std::string& sent) {
-  if (!sent.empty()) {
-    if (journalNumberInUse(tables, journal, sent)) process::raise(process::kAlreadyExists);
-    return sent;
-  }
-  Table& num = tables.counters();
-  std::string number;
-  do {
-    number = masterdata::documentNumber(masterdata::NUMGETNEXT(num, kCounterType, journal));
-  } while (journalNumberInUse(tables, journal, number));
-  return number;
 }
 
 void newDocumentCodes(const std::string& env_id, DocumentFrame& frame, const process::Date& date) {
@@ -150,95 +43,78 @@ void refuseUnknownCodes(const std::string& journal, const std::string& number) {
   if (journal.size() > kJournalWidth || number.size() > kVoucherWidth) process::raise(process::kNotFound);
 }
 
-uint32_t writeNewDocument(OpenTables& tables, const DocumentTables& kind, const std::string& journal,
-                          std::string& number, const AppendDocument& append) {
-  Table& hdr = tables.withAllIndexes(kind.header);
-  Table& det = tables.withAllIndexes(kind.detail);
-  Table& gl = tables.withAllIndexes(ds::table::GLCUTRN);
-  auto writers = journalWriters(tables.envId(), journal);
-  std::shared_lock<std::shared_mutex> allocating(*writers, std::defer_lock);
-  std::unique_lock<std::shared_mutex> sent(*writers, std::defer_lock);
-  if (number.empty()) allocating.lock();
-  else sent.lock();
-  number = documentNumber(tables, journal, number);
-  ds::AtomicWrite write(tables.envId());
-  uint32_t header = append(write, number);
-  write.commit();
-  // The appends hold their new records' locks until here.
-  for (Table* t : {&hdr, &det, &gl}) t->unlock();
+uint32_t writeNewDocument(Journal& journal, const DocumentTables& kind, std::string& number,
+                          const std::vector<std::string>& accounts, const AppendDocument& append) {
+  // A refused line must not cost the journal a number.
+  for (const std::string& a : accounts) journal.requirePostable(a);
+  journal.tables().withAllIndexes(kind.header);
+  journal.tables().withAllIndexes(kind.detail);
+  journal.gl();
+  number = journal.takeNumber(number);
+  uint32_t header = append(journal, number);
+  journal.commit();
   return header;
 }
 
 namespace {
 
-// Removes the document's rows as part of `write`; the caller holds the file
-// locks. Answers the stored header rows (empty: no such document).
-std::vector<uint32_t> removeDocument(ds::AtomicWrite& write, OpenTables& tables, const DocumentTables& kind,
-                                     const std::string& journal, const std::string& number) {
-  Table& hdr = tables.withAllIndexes(kind.header);
-  Table& det = tables.withAllIndexes(kind.detail);
-  Table& gl = tables.withAllIndexes(ds::table::GLCUTRN);
-  std::vector<uint32_t> header = rowsOf(hdr, kind.header_tag, f::JRNCODE, f::VOUCHER, journal, number);
-  if (header.empty()) return header;
-  for (uint32_t r : header) write.remove(hdr, r);
-  for (uint32_t r : rowsOf(det, kind.detail_tag, f::JRNCODE, f::VOUCHER, journal, number)) write.remove(det, r);
-  // Every GL row of the codes goes, whoever wrote it.
-  for (uint32_t r : glRowsOf(gl, journal, number)) write.remove(gl, r);
-  return header;
-}
-
 // What replace and delete share: the locks, the stored document, the lock
-// date tests, the removal; `append` (when given) adds the new rows.
-uint32_t rewriteDocument(OpenTables& tables, const DocumentTables& kind, const std::string& journal,
-                         const std::string& number, const process::Date* new_date, const AppendDocument* append) {
-  refuseUnknownCodes(journal, number);
-  Table& hdr = tables.withAllIndexes(kind.header);
-  Table& det = tables.withAllIndexes(kind.detail);
-  Table& gl = tables.withAllIndexes(ds::table::GLCUTRN);
-  auto writers = journalWriters(tables.envId(), journal);
-  std::unique_lock<std::shared_mutex> exclusive(*writers);
+// date tests, the posting rules on `accounts`, the removal; `append` (when
+// given) adds the new rows.
+uint32_t rewriteDocument(Journal& journal, const DocumentTables& kind, const std::string& number,
+                         const process::Date* new_date, const std::vector<std::string>& accounts,
+                         const AppendDocument* append) {
+  const std::string& code = journal.code();
+  refuseUnknownCodes(code, number);
+  Table& hdr = journal.tables().withAllIndexes(kind.header);
+  Table& det = journal.tables().withAllIndexes(kind.detail);
+  Table& gl = journal.gl();
+  journal.lockExclusive();
   // Every row of the document is held before the first one changes.
-  ds::FileLock hdr_lock(hdr), det_lock(det), gl_lock(gl);
-  ds::AtomicWrite write(tables.envId());
-  std::vector<uint32_t> stored = removeDocument(write, tables, kind, journal, number);
+  for (const char* t : {kind.header, kind.detail, ds::table::GLCUTRN}) journal.holdTable(t);
+  std::vector<uint32_t> stored = rowsOf(hdr, kind.header_tag, f::JRNCODE, f::VOUCHER, code, number);
   if (stored.empty()) process::raise(process::kNotFound);
-  if (new_date) checkLockDate(tables.envId(), *new_date);
+  if (new_date) checkLockDate(journal.envId(), *new_date);
   hdr.goTo(stored.front());
-  checkLockDate(tables.envId(), storedDate(hdr, f::TXDATE));
-  uint32_t header = append ? (*append)(write, number) : 0;
-  write.commit();
+  checkLockDate(journal.envId(), storedDate(hdr, f::TXDATE));
+  for (const std::string& a : accounts) journal.requirePostable(a);
+  journal.remove(kind.header, stored);
+  journal.remove(kind.detail, rowsOf(det, kind.detail_tag, f::JRNCODE, f::VOUCHER, code, number));
+  // Every GL row of the codes goes, whoever wrote it.
+  journal.remove(ds::table::GLCUTRN, glRowsOf(gl, code, number));
+  uint32_t header = append ? (*append)(journal, number) : 0;
+  journal.commit();
   return header;
 }
 
 }  // namespace
 
-uint32_t replaceDocument(OpenTables& tables, const DocumentTables& kind, const std::string& journal,
-                         const std::string& number, const process::Date& new_date, const AppendDocument& append) {
-  return rewriteDocument(tables, kind, journal, number, &new_date, &append);
+uint32_t replaceDocument(Journal& journal, const DocumentTables& kind, const std::string& number,
+                         const process::Date& new_date, const std::vector<std::string>& accounts,
+                         const AppendDocument& append) {
+  return rewriteDocument(journal, kind, number, &new_date, accounts, &append);
 }
 
-void deleteDocument(OpenTables& tables, const DocumentTables& kind, const std::string& journal,
-                    const std::string& number) {
-  rewriteDocument(tables, kind, journal, number, nullptr, nullptr);
+void deleteDocument(Journal& journal, const DocumentTables& kind, const std::string& number) {
+  rewriteDocument(journal, kind, number, nullptr, {}, nullptr);
 }
 
-void appendGlRows(ds::AtomicWrite& write, Table& glcutrn, const GlDocument& doc, const std::vector<GlPosting>& rows) {
+void postedAccount(std::vector<std::string>& accounts, const std::string& account, int64_t cents) {
+  if (!account.empty() || cents != 0) accounts.push_back(account);
+}
+
+void appendGlRows(Journal& journal, const GlDocument& doc, const std::vector<GlPosting>& rows) {
   for (const GlPosting& p : rows) {
-    Value row = Value::map();
-    row.set("acCode", p.account);
-    row.set("txDate", doc.date.toIso());
-    row.set("journalCode", doc.journal);
-    row.set("voucherCode", doc.number);
-    row.set("description1", p.description);
-    row.set("balance", Value::number(static_cast<double>(p.cents) / 100.0, 2));
-    row.set("seq", Value::integer(0));
-    row.set("base", Value::integer(1));
-    row.set("exRate", Value::integer(1));
-    row.set("fBalance", Value::number(static_cast<double>(p.cents) / 100.0, 2));
-    row.set("type", doc.type);
-    row.set("reference", doc.reference);
-    if (!write.append(glcutrn)) process::raise(process::kLockFailed);
-    ds::HASHTORECORD(glcutrn, row, glRowWriteMap());
+    GlRow row;
+    row.account = p.account;
+    row.date = doc.date;
+    row.journal = doc.journal;
+    row.number = doc.number;
+    row.description1 = p.description;
+    row.balance = row.fbalance = process::Number{static_cast<double>(p.cents) / 100.0, 2};
+    row.type = doc.type;
+    row.reference = doc.reference;
+    journal.post(row);
   }
 }
 

@@ -1,8 +1,7 @@
 #pragma once
-// What receivable, payable and cash documents share: the tables a request
-// opens, the journal's number space (one counter and one set of numbers for
-// journal vouchers and every kind of document), finding a document's rows,
-// and the GL rows a document posts for itself.
+// What receivable, payable and cash documents share: writing a document
+// through its journal (transactions/journal.h), the GL rows a document posts
+// for itself, and reading and listing documents.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,10 +12,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "datastore/atomic_write.h"
 #include "datastore/table_access.h"
 #include "process/value.h"
 #include "transactions/gl_rows.h"
+#include "transactions/journal.h"
+#include "transactions/open_tables.h"
 #include "transactions/request_values.h"
 
 namespace transactions {
@@ -26,80 +26,9 @@ namespace transactions {
 inline constexpr size_t kPartyWidth = 20;
 inline constexpr size_t kInvoiceWidth = 20;
 
-// Writers of one journal in this process (vouchers and documents alike).
-// Adds that take their number from the journal's counter share the lock:
-// the counter never gives a number twice. A sent number is checked and
-// written while no other writer of the journal runs, and so are updates and
-// deletes, which must not meet a document half replaced. One per
-// environment and journal code as the writer names it. Keep the pointer
-// while the mutex is locked: a mutex nobody holds a pointer to is gone.
-std::shared_ptr<std::shared_mutex> journalWriters(const std::string& env_id, const std::string& journal);
-
-// The tables one request works on, each opened once under its own name and
-// closed (in reverse order) when the request's work ends, also on an error.
-class OpenTables {
- public:
-  explicit OpenTables(std::string env_id) : env_id_(std::move(env_id)) {}
-  ~OpenTables();
-  OpenTables(const OpenTables&) = delete;
-  OpenTables& operator=(const OpenTables&) = delete;
-
-  // `table` with every index of the catalogue open (writes keep them all
-  // current); the first is the active order. Raises the engine error.
-  datastore::Table& withAllIndexes(const char* table);
-  // `table` with at least the index `tag` open, and that order active.
-  datastore::Table& withIndex(const char* table, const char* tag);
-  // The counters (NUM), as NUMGETNEXT needs them.
-  datastore::Table& counters();
-  const std::string& envId() const { return env_id_; }
-
- private:
-  struct Open {
-    std::string name;
-    std::unique_ptr<datastore::TableGuard> guard;
-    datastore::Table* table;
-    bool all_indexes;
-  };
-  Open* find(const char* table);
-  Open& open(const char* table);
-
-  std::string env_id_;
-  std::vector<Open> open_;
-};
-
 // The catalogue's field map of AR, ARD, AP, APD, CH or CHD (shared, never
 // changed).
 const process::Value& fieldMapOf(const char* table);
-
-// journal (padded to 15) + number (padded to 10): the first part of the key
-// of every order that lists a journal's documents or voucher rows.
-std::string documentKey(const std::string& journal, const std::string& number);
-
-// Record numbers of the rows of `t` whose journal code and number (fields
-// `journal_field` and `number_field`) are exactly `journal` and `number`, in
-// the order `tag` (journal code + number first). Codes wider than the fields
-// match nothing.
-std::vector<uint32_t> rowsOf(datastore::Table& t, const char* tag, const char* journal_field,
-                             const char* number_field, const std::string& journal, const std::string& number);
-
-// The GL rows of the journal code and number (every type), in GLCUSEQ order.
-std::vector<uint32_t> glRowsOf(datastore::Table& glcutrn, const std::string& journal, const std::string& number);
-
-// Whether the journal code and number is taken: by a journal voucher or any
-// row in GLCUTRN, or by a receivable, payable or cash document. Opens what it
-// needs through `tables`.
-bool journalNumberInUse(OpenTables& tables, const std::string& journal, const std::string& number);
-// The same for the receivable, payable and cash documents alone (a
-// receivable document of amount 0 with no lines posts no GL row).
-bool documentUsesNumber(OpenTables& tables, const std::string& journal, const std::string& number);
-
-// The number of a new document of `journal`: `sent` when not empty, else the
-// journal counter's next value that no voucher or document uses (the
-// counter moves past the numbers it skips). The caller holds the journal's
-// writers lock: shared when it allocates, exclusive for a sent number.
-// Raises ("API", 4, "Already exists") for a sent number in use and ("API",
-// 5, "Lock failed") when the counter cannot be locked.
-std::string documentNumber(OpenTables& tables, const std::string& journal, const std::string& sent);
 
 // The codes of a document to be added: upper-cased. Raises ("API", 10000,
 // "Journal cannot be empty"), ("API", 2, "Invalid request") for codes wider
@@ -119,31 +48,33 @@ struct DocumentTables {
   const char* detail_tag;
 };
 
-// Appends the rows of a document numbered `number` to the write (header,
-// lines, GL rows) and answers the record number of its header row.
-using AppendDocument = std::function<uint32_t(datastore::AtomicWrite& write, const std::string& number)>;
+// Appends the rows of a document numbered `number` (header, lines, GL rows)
+// through the journal and answers the record number of its header row.
+using AppendDocument = std::function<uint32_t(Journal& journal, const std::string& number)>;
 
-// Writes a new document of `journal` (upper-cased, not empty): under the
-// journal's writers lock it takes the number (`number`: the sent one, or ""
-// to allocate; set to the number used), appends the rows and commits them
-// as one write. Answers the header's record number. Raises documentNumber's
-// errors and those of `append`; nothing is written then.
-uint32_t writeNewDocument(OpenTables& tables, const DocumentTables& kind, const std::string& journal,
-                          std::string& number, const AppendDocument& append);
+// Writes a new document of the journal (its code upper-cased, not empty):
+// the lines' `accounts` are checked against the posting rules first, then
+// the number is taken (`number`: the sent one, or "" to allocate; set to the
+// number used), the rows appended and committed as one write. Answers the
+// header's record number. Raises the posting rules' errors, those of
+// Journal::takeNumber and those of `append`; nothing is written then.
+uint32_t writeNewDocument(Journal& journal, const DocumentTables& kind, std::string& number,
+                          const std::vector<std::string>& accounts, const AppendDocument& append);
 
-// Replaces the document `journal`/`number`: under the journal's writers lock
-// and the file locks of the header, line and GL tables, the stored header is
-// found ("Not found" otherwise), the lock date is tested on `new_date` and on
-// the stored date, and the old header, lines and every GL row of the codes
-// are removed in the same write that appends the new ones. Answers the new
-// header's record number; on an error nothing changes.
-uint32_t replaceDocument(OpenTables& tables, const DocumentTables& kind, const std::string& journal,
-                         const std::string& number, const process::Date& new_date, const AppendDocument& append);
+// Replaces the document `number` of the journal: under the journal's
+// exclusive lock and the file locks of the header, line and GL tables, the
+// stored header is found ("Not found" otherwise), the lock date is tested on
+// `new_date` and on the stored date, the posting rules on `accounts`, and
+// the old header, lines and every GL row of the codes are removed in the
+// same write that appends the new ones. Answers the new header's record
+// number; on an error nothing changes.
+uint32_t replaceDocument(Journal& journal, const DocumentTables& kind, const std::string& number,
+                         const process::Date& new_date, const std::vector<std::string>& accounts,
+                         const AppendDocument& append);
 
-// Deletes the document `journal`/`number` as replaceDocument removes it,
-// after the lock date test on the stored date.
-void deleteDocument(OpenTables& tables, const DocumentTables& kind, const std::string& journal,
-                    const std::string& number);
+// Deletes the document `number` of the journal as replaceDocument removes
+// it, after the lock date test on the stored date.
+void deleteDocument(Journal& journal, const DocumentTables& kind, const std::string& number);
 
 // One GL row a document posts. Every such row is in base currency at rate 1,
 // with line number 0 and no posted date, user or update date.
@@ -161,10 +92,13 @@ struct GlDocument {
   std::string type;  // "AR", "AP", "R" or "P"
 };
 
-// Appends the rows to GLCUTRN (every index open) as part of `write`. Raises
+// The accounts a document's rows post to, gathered by postedAccount: a row
+// of no amount that names no account (text only) posts to none.
+void postedAccount(std::vector<std::string>& accounts, const std::string& account, int64_t cents);
+
+// Posts the rows through the journal. Raises the posting rules' errors and
 // ("API", 5, "Lock failed") when an append cannot be had.
-void appendGlRows(datastore::AtomicWrite& write, datastore::Table& glcutrn, const GlDocument& doc,
-                  const std::vector<GlPosting>& rows);
+void appendGlRows(Journal& journal, const GlDocument& doc, const std::vector<GlPosting>& rows);
 
 // The trimmed name of the party `code` in `parties` (CUST or VEND with its
 // code index active); "" when there is none.

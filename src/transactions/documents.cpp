@@ -84,19 +84,21 @@ PendingDocument readDocument(const SideDef& s, const Value& body) {
 }
 
 // The tables of one side a request reads or writes.
+// A request that writes names its journal.
 struct Books {
-  Books(const SideDef& side, const std::string& env_id)
+  Books(const SideDef& side, const std::string& env_id, const std::string& journal_code = "")
       : s(side),
-        tables(env_id),
+        journal(env_id, journal_code),
+        tables(journal.tables()),
         account_names([this](const std::string& code) { return accountName(chart(), code); }),
         party_names([this](const std::string& code) { return partyName(parties(), code); }) {}
   const SideDef& s;
-  OpenTables tables;
+  Journal journal;
+  OpenTables& tables;
   NameCache account_names, party_names;
 
   Table& header() { return tables.withAllIndexes(s.header); }
   Table& detail() { return tables.withAllIndexes(s.detail); }
-  Table& gl() { return tables.withAllIndexes(ds::table::GLCUTRN); }
   Table& chart() { return tables.withIndex(ds::table::GLMAST, ds::tag::GLMAST); }
   Table& parties() { return tables.withIndex(s.party_table, s.party_table); }
   Table& applications() { return tables.withIndex(ds::table::CHD, ds::tag::CHDINV); }
@@ -145,13 +147,19 @@ class DocumentObjects {
   int journal_, number_, account_, party_, amount_;
 };
 
-// Appends the document row, its lines and its GL rows to `write`; answers
-// the document row's record number.
-uint32_t appendDocument(Books& b, ds::AtomicWrite& write, const PendingDocument& d) {
+// The accounts the document posts to.
+std::vector<std::string> postedAccounts(const SideDef& s, const PendingDocument& d) {
+  std::vector<std::string> accounts;
+  if (d.cents != 0 || s.posts_zero_amount) postedAccount(accounts, d.account, d.cents);
+  for (const DetailLine& line : d.lines) postedAccount(accounts, line.account, line.cents);
+  return accounts;
+}
+
+// Appends the document row, its lines and its GL rows through the journal;
+// answers the document row's record number.
+uint32_t appendDocument(Books& b, const PendingDocument& d) {
   const SideDef& s = b.s;
-  Table& hdr = b.header();
-  Table& det = b.detail();
-  Table& gl = b.gl();
+  Journal& journal = b.journal;
   Value row = Value::map();
   row.set("journalCode", d.journal);
   row.set("voucherCode", d.number);
@@ -165,7 +173,7 @@ uint32_t appendDocument(Books& b, ds::AtomicWrite& write, const PendingDocument&
   row.set("description", d.description);
   row.set("amount", centsValue(d.cents));
   row.set("reference", d.reference);
-  if (!write.append(hdr)) process::raise(process::kLockFailed);
+  Table& hdr = journal.append(s.header);
   ds::HASHTORECORD(hdr, row, fieldMapOf(s.header));
   uint32_t written = hdr.recNo();
   // The GL rows carry the texts as the document keeps them.
@@ -180,11 +188,11 @@ uint32_t appendDocument(Books& b, ds::AtomicWrite& write, const PendingDocument&
     detail_row.set("acCode", line.account);
     detail_row.set("description", line.description);
     detail_row.set("amount", centsValue(line.cents));
-    if (!write.append(det)) process::raise(process::kLockFailed);
+    Table& det = journal.append(s.detail);
     ds::HASHTORECORD(det, detail_row, fieldMapOf(s.detail));
     rows.push_back({line.account, process::trimBlanks(det.getString(f::DESC)), line.cents});
   }
-  appendGlRows(write, gl, posting, rows);
+  appendGlRows(journal, posting, rows);
   return written;
 }
 
@@ -288,29 +296,29 @@ std::string documentAdd(Side side, const std::string& env_id, const Value& body)
   const SideDef& s = sideDef(side);
   PendingDocument d = readDocument(s, body);
   newDocumentCodes(env_id, d, d.date);
-  Books b(s, env_id);
-  uint32_t written = writeNewDocument(b.tables, b.kind(), d.journal, d.number,
-                                      [&](ds::AtomicWrite& write, const std::string& number) {
-                                        d.number = number;
-                                        return appendDocument(b, write, d);
-                                      });
+  Books b(s, env_id, d.journal);
+  uint32_t written =
+      writeNewDocument(b.journal, b.kind(), d.number, postedAccounts(s, d), [&](Journal&, const std::string& number) {
+        d.number = number;
+        return appendDocument(b, d);
+      });
   addMissingParty(b, d);
   return DocumentObjects(b).of(written);
 }
 
 std::string documentUpdate(Side side, const std::string& env_id, const Value& body) {
-  PendingDocument d = readDocument(sideDef(side), body);
-  Books b(sideDef(side), env_id);
-  uint32_t written = replaceDocument(
-      b.tables, b.kind(), d.journal, d.number, d.date,
-      [&](ds::AtomicWrite& write, const std::string&) { return appendDocument(b, write, d); });
+  const SideDef& s = sideDef(side);
+  PendingDocument d = readDocument(s, body);
+  Books b(s, env_id, d.journal);
+  uint32_t written = replaceDocument(b.journal, b.kind(), d.number, d.date, postedAccounts(s, d),
+                                     [&](Journal&, const std::string&) { return appendDocument(b, d); });
   addMissingParty(b, d);
   return DocumentObjects(b).of(written);
 }
 
 void documentDelete(Side side, const std::string& env_id, const std::string& journal, const std::string& number) {
-  Books b(sideDef(side), env_id);
-  deleteDocument(b.tables, b.kind(), process::trimBlanks(journal), process::trimBlanks(number));
+  Books b(sideDef(side), env_id, process::trimBlanks(journal));
+  deleteDocument(b.journal, b.kind(), process::trimBlanks(number));
 }
 
 size_t documentList(Side side, const std::string& env_id, const Value& body, std::string& out) {

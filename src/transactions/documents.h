@@ -9,8 +9,9 @@
 // invoice number (cash.h).
 //
 // Every add, update and delete checks everything before the first change and
-// then writes the document, its lines and its GL rows in one all-or-nothing
-// write (datastore/atomic_write.h); reads hold the environment's read guard.
+// then writes the document, its lines and its GL rows through its journal
+// (transactions/journal.h) in one all-or-nothing write; reads hold the
+// environment's read guard.
 #include <cstddef>
 #include <string>
 
@@ -62,8 +63,10 @@ std::string documentGet(Side side, const std::string& env_id, const std::string&
 // "Journal cannot be empty"); ("ZEP", 10001, "Out of balance") when the
 // amounts as stored do not sum to zero; the lock date error; ("API", 4,
 // "Already exists") for a sent number any voucher or document of the journal
-// uses; ("API", 5, "Lock failed"). A body without "journalCode" or
-// "voucherCode" raises the value-access error.
+// uses; ("API", 5, "Lock failed"); the posting rules' errors when the
+// document or a line posts to a general account or one the chart does not
+// hold (journal.h). A body without "journalCode" or "voucherCode" raises the
+// value-access error.
 std::string documentAdd(Side side, const std::string& env_id, const process::Value& body);
 
 // "/arupdate", "/apupdate": replaces the document of "journalCode" and

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "datastore/atomic_write.h"
 #include "datastore/catalogue.h"
 #include "datastore/environments.h"
 #include "datastore/table_access.h"
@@ -123,40 +122,33 @@ void requireRowValues(const Value& row) {
 Value txAdd(const std::string& env_id, const Value& body) {
   requireRowValues(body);
   checkLockDate(env_id, dateAfterWrite(body, process::Date{}));
-  ds::TableGuard guard(openRows(env_id));
-  Table& t = withAllIndexes(guard, env_id);
+  Journal journal(env_id, "");
   // A row that does not fit stays invisible: the write is never committed.
-  ds::AtomicWrite write(env_id);
-  if (!write.append(t)) process::raise(process::kLockFailed);
-  ds::RecordLock lock(t, std::adopt_lock);
-  ds::HASHTORECORD(t, body, glRowWriteMap());
-  write.commit();
+  Table& t = journal.appendSent(body);
+  journal.commit();
   return glRowObject(t);
 }
 
 Value txUpdate(const std::string& env_id, const Value& body) {
   std::string recno_text = body.at(ds::kRecordNoKey).asText();
   requireRowValues(body);
-  ds::TableGuard guard(openRows(env_id));
-  Table& t = standOn(withAllIndexes(guard, env_id), recno_text);
+  Journal journal(env_id, "");
+  Table& t = standOn(journal.gl(), recno_text);
   checkLockDate(env_id, storedDate(t));
   checkLockDate(env_id, dateAfterWrite(body, storedDate(t)));
   ds::RecordLock lock(t);
-  ds::HASHTORECORD(t, body, glRowWriteMap());
-  ds::AtomicWrite write(env_id);
-  write.rewrite(t);
-  write.commit();
+  journal.rewriteSent(t, body);
+  journal.commit();
   return glRowObject(t);
 }
 
 void txDelete(const std::string& env_id, const std::string& recno_text) {
-  ds::TableGuard guard(openRows(env_id));
-  Table& t = standOn(withAllIndexes(guard, env_id), recno_text);
+  Journal journal(env_id, "");
+  Table& t = standOn(journal.gl(), recno_text);
   checkLockDate(env_id, storedDate(t));
   ds::RecordLock lock(t);
-  ds::AtomicWrite write(env_id);
-  write.remove(t, t.recNo());
-  write.commit();
+  journal.remove(ds::table::GLCUTRN, {t.recNo()});
+  journal.commit();
 }
 
 Value txList(const std::string& env_id, const Value& body) {

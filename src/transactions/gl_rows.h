@@ -1,12 +1,14 @@
 #pragma once
 // GLCUTRN rows one at a time: their JSON form, the account names shown with
 // them, and the row endpoints' work (get, add, update, delete, list by record
-// number). Row writes carry no accounting checks; they honour the lock date.
+// number). Row writes carry no voucher checks (balance, numbering); they
+// honour the lock date and, through the Journal, the posting rules.
 #include <cstddef>
 #include <string>
 
 #include "datastore/table_access.h"
 #include "process/value.h"
+#include "transactions/journal.h"
 
 namespace transactions {
 
@@ -28,12 +30,6 @@ std::string accountName(datastore::Table& gm, const std::string& code);
 // is on or before it.
 void checkLockDate(const std::string& env_id, const process::Date& date);
 
-// Widths of the code fields of a row, which a request may not overrun.
-inline constexpr size_t kAccountWidth = 10;
-inline constexpr size_t kCurrencyWidth = 3;
-inline constexpr size_t kJournalWidth = 15;
-inline constexpr size_t kVoucherWidth = 10;
-
 // Refuses a row object before anything is written: a code longer than its
 // field ("acCode", "ccyCode", "journalCode", "voucherCode") with ("API", 2,
 // "Invalid request"), a date text that is no date ("txDate", "postedDate",
@@ -45,13 +41,15 @@ void requireRowValues(const process::Value& row);
 process::Value txGet(const std::string& env_id, const std::string& recno_text);
 
 // "/txadd": appends a row holding the mapped keys of `body`. Raises as
-// requireRowValues, the lock date error when the row's date is locked, and
-// ("API", 5, "Lock failed") when the append cannot be had.
+// requireRowValues, the lock date error when the row's date is locked, the
+// posting rules' errors for its account, and ("API", 5, "Lock failed") when
+// the append cannot be had.
 process::Value txAdd(const std::string& env_id, const process::Value& body);
 
 // "/txupdate": stores the mapped keys of `body` into the row "_recordNo".
 // Raises as requireRowValues, "Not found", the lock date error (stored or new
-// date locked) and "Lock failed".
+// date locked), the posting rules' errors for an account sent and "Lock
+// failed".
 process::Value txUpdate(const std::string& env_id, const process::Value& body);
 
 // "/txdelete": marks the row deleted. Raises "Not found", the lock date

@@ -2,16 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <vector>
 
-#include "datastore/atomic_write.h"
 #include "datastore/catalogue.h"
 #include "datastore/environments.h"
 #include "datastore/table_access.h"
-#include "masterdata/numbering.h"
 #include "masterdata/rates.h"
 #include "process/clock.h"
 #include "process/errors.h"
@@ -20,6 +15,7 @@
 #include "process/utils.h"
 #include "transactions/document_books.h"
 #include "transactions/gl_rows.h"
+#include "transactions/journal.h"
 #include "transactions/valuation.h"
 
 namespace transactions {
@@ -44,15 +40,14 @@ process::Date voucherDate(const Value& body) {
   return t ? process::requestDate(*t) : process::Date{};
 }
 
-std::string voucherKey(const std::string& journal, const std::string& number) {
-  return process::fitWidth(journal, kJournalWidth) + process::fitWidth(number, kVoucherWidth);
-}
-
-// One line to be written: the row object and the amounts it will store.
+// One line to be written: the row and the amounts it will store.
 struct PendingLine {
-  Value row;
+  GlRow row;
   LineAmounts amounts;
 };
+
+// The fields a line stores only when the client sent them.
+constexpr const char* kSentOnlyKeys[] = {"postedDate", "description2", "journalNo", "user", "luDate"};
 
 struct VoucherHeader {
   std::string journal, number;
@@ -109,19 +104,23 @@ std::vector<PendingLine> prepareLines(const Value& items, bool items_required, b
     // dropped like a line of zeros.
     if (bal.value == 0 && fbal.value == 0 && !comment) continue;
     PendingLine line;
-    line.row = Value::map();
-    for (const auto& [field, key] : glRowWriteMap().asMap())
-      if (item.has(key.asText())) line.row.set(key.asText(), item.get(key.asText()));
-    if (!item.has("exRate")) line.row.set("exRate", Value::integer(1));
-    Number base = process::TONUM(item.get("base"));
-    line.row.set("base", Value::number(base_from_item && item.has("base") && base.value != 0 ? base : Number{1, 0}));
-    line.row.set("balance", Value::number(bal));
-    line.row.set("fBalance", Value::number(fbal));
+    GlRow& row = line.row;
+    row.account = ac ? process::trimBlanks(*ac) : "";
     const std::string* ccy = item.get("ccyCode").tryText();
+    row.currency = ccy ? *ccy : "";
+    row.description1 = desc ? *desc : "";
+    row.exrate = item.has("exRate") ? process::TONUM(item.get("exRate")) : Number{1, 0};
+    Number base = process::TONUM(item.get("base"));
+    row.base = base_from_item && item.has("base") && base.value != 0 ? base : Number{1, 0};
+    row.balance = bal;
+    row.fbalance = fbal;
+    row.sent_fields = Value::map();
+    for (const char* key : kSentOnlyKeys)
+      if (item.has(key)) row.sent_fields.set(key, item.get(key));
     line.amounts.currency = ccy ? process::trimBlanks(process::fitWidth(*ccy, 3)) : "";
     line.amounts.balance = bal.value;
     line.amounts.fbalance = fbal.value;
-    line.amounts.exrate = process::NROUND(process::TONUM(line.row.get("exRate")), 6).value;
+    line.amounts.exrate = process::NROUND(row.exrate, 6).value;
     lines.push_back(std::move(line));
   }
   if (lines.size() > kMaxVoucherLines) process::raise(process::kInvalidRequest);
@@ -142,11 +141,6 @@ Value ratesForLines(const std::string& env_id, const Value& env, std::vector<Pen
     bookedValue(rates, flags, line.amounts);
   }
   return rates;
-}
-
-// Whether a voucher, any GL row or a document of the journal has the number.
-bool voucherExists(Table& t, OpenTables& documents, const std::string& journal, const std::string& number) {
-  return t.seek(voucherKey(journal, number)) || documentUsesNumber(documents, journal, number);
 }
 
 // Per-voucher totals as the answers carry them.
@@ -211,41 +205,34 @@ Value voucherObject(const VoucherHeader& h, const Value& description, const Tota
   return v;
 }
 
-// Appends the lines as the voucher `h` to the write and answers the voucher
-// object. The caller holds what makes the number safe to use. The rows stay
-// invisible until the write commits; on a failure part-way they never show.
-Value appendLines(ds::AtomicWrite& write, Table& t, Table& gm, std::vector<PendingLine>& lines,
-                  const VoucherHeader& h, const Value& rates, const ValuationFlags& flags) {
+// Posts the lines as the voucher `h` through the journal and answers the
+// voucher object. The rows stay invisible until the journal commits; on a
+// failure part-way they never show.
+Value appendLines(Journal& journal, Table& gm, std::vector<PendingLine>& lines, const VoucherHeader& h,
+                  const Value& rates, const ValuationFlags& flags) {
   Totals totals;
   Value items = Value::list();
   Value description("");
   int seq = 0;
   for (PendingLine& line : lines) {
-    Value row = line.row;
-    row.set("journalCode", h.journal);
-    row.set("voucherCode", h.number);
-    row.set("seq", Value::integer(++seq));
-    row.set("txDate", h.date.toIso());
-    row.set("type", h.type.isNull() ? Value("") : h.type);
-    row.set("reference", h.reference.isNull() ? Value("") : h.reference);
-    if (!write.append(t)) process::raise(process::kLockFailed);
-    ds::HASHTORECORD(t, row, glRowWriteMap());
-    Value written = writtenLine(t, gm, rates, flags, totals);
+    GlRow row = line.row;
+    row.journal = h.journal;
+    row.number = h.number;
+    row.seq = ++seq;
+    row.date = h.date;
+    row.type = process::textOr(h.type);
+    row.reference = process::textOr(h.reference);
+    Value written = writtenLine(journal.post(row), gm, rates, flags, totals);
     if (seq == 1) description = written.get("description1");
     items.asList().push(written);
   }
   return voucherObject(h, description, totals, true, items);
 }
 
-// Record numbers of the voucher's rows in line order; the table stands in
-// GLCUSEQ order.
-std::vector<uint32_t> voucherRows(Table& t, const std::string& journal, const std::string& number) {
-  std::vector<uint32_t> rows;
-  std::string key = voucherKey(journal, number);
-  for (t.seek(key); !t.eof() && t.getString(ds::field::JJRNCODE) + t.getString(ds::field::JVOUCHER) == key;
-       t.skip())
-    rows.push_back(t.recNo());
-  return rows;
+// Refuses the voucher before anything is taken or written when a line posts
+// to an account it may not.
+void requirePostable(Journal& journal, const std::vector<PendingLine>& lines) {
+  for (const PendingLine& line : lines) journal.requirePostable(line.row.account);
 }
 
 process::Date dateOfRow(Table& t, uint32_t recno) {
@@ -253,33 +240,15 @@ process::Date dateOfRow(Table& t, uint32_t recno) {
   return process::Date::parse(t.getDate(ds::field::JADATE)).value_or(process::Date{});
 }
 
-// The chart of accounts in code order, for the account names of the lines.
-Table& openChart(const ds::TableGuard& glmast, const std::string& env_id) {
-  Table& gm = glmast.table();
-  ds::ENVSETINDEX(gm, env_id, ds::tag::GLMAST);
-  return gm;
-}
-
-// The voucher rows: GLCUTRN with every index open, so that writes keep them
-// all current.
-Table& openRows(const ds::TableGuard& glcutrn, const std::string& env_id) {
-  Table& t = glcutrn.table();
-  ds::ENVOPENALLINDEX(t, env_id, ds::table::GLCUTRN);
-  return t;
-}
-
 }  // namespace
 
 Value voucherGet(const std::string& env_id, const std::string& journal_in, const std::string& number_in) {
   std::string journal = process::trimBlanks(journal_in), number = process::trimBlanks(number_in);
   ds::ReadGuard books(env_id);
-  ds::TableGuard gm_guard(ds::ENVOPENDB(env_id, ds::table::GLMAST, ds::table::GLMAST));
-  Table& gm = openChart(gm_guard, env_id);
-  ds::TableGuard gt_guard(ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN));
-  Table& t = gt_guard.table();
-  ds::ENVSETINDEX(t, env_id, ds::tag::GLCUSEQ);
-  if (journal.size() > kJournalWidth || number.size() > kVoucherWidth) process::raise(process::kNotFound);
-  std::vector<uint32_t> rows = voucherRows(t, journal, number);
+  OpenTables tables(env_id);
+  Table& gm = tables.withIndex(ds::table::GLMAST, ds::tag::GLMAST);
+  Table& t = tables.withIndex(ds::table::GLCUTRN, ds::tag::GLCUSEQ);
+  std::vector<uint32_t> rows = glRowsOf(t, journal, number);
   if (rows.empty()) process::raise(process::kNotFound);
   t.goTo(rows.front());
   VoucherHeader h{journal, number, dateOfRow(t, rows.front()), Value(t.getString(ds::field::JTYPE)),
@@ -314,38 +283,32 @@ Value voucherAdd(const std::string& env_id, const Value& body) {
   h.reference = body.has("reference") ? body.get("reference") : Value("");
   if (h.journal.size() > kJournalWidth || h.number.size() > kVoucherWidth) process::raise(process::kInvalidRequest);
 
-  ds::TableGuard gm_guard(ds::ENVOPENDB(env_id, ds::table::GLMAST, ds::table::GLMAST));
-  Table& gm = openChart(gm_guard, env_id);
-  ds::TableGuard gt_guard(ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN));
-  Table& t = openRows(gt_guard, env_id);
-  ds::TableGuard num_guard(masterdata::openCounters(env_id));
-  Table& num = num_guard.table();
+  Journal journal(env_id, h.journal);
+  Table& gm = journal.tables().withIndex(ds::table::GLMAST, ds::tag::GLMAST);
+  journal.gl();
+  journal.tables().counters();
 
   std::vector<PendingLine> lines = prepareLines(body.get("items"), true, false);
   checkLockDate(env_id, h.date);
-  bool allocate = h.number.empty();
   Value rates = ratesForLines(env_id, env, lines, h);
-
-  auto mutex = journalWriters(env_id, h.journal);
-  std::shared_lock<std::shared_mutex> shared(*mutex, std::defer_lock);
-  std::unique_lock<std::shared_mutex> exclusive(*mutex, std::defer_lock);
-  if (allocate) shared.lock();
-  else exclusive.lock();
-
-  OpenTables documents(env_id);
-  if (allocate) {
-    do {
-      h.number = masterdata::documentNumber(masterdata::NUMGETNEXT(num, "J", h.journal));
-    } while (voucherExists(t, documents, h.journal, h.number));
-  } else if (voucherExists(t, documents, h.journal, h.number)) {
-    process::raise(process::kAlreadyExists);
-  }
-  ds::AtomicWrite write(env_id);
-  // Each append locks its new row; the last one is released on every way out.
-  ds::RecordLock appended(t, std::adopt_lock);
-  Value voucher = appendLines(write, t, gm, lines, h, rates, ValuationFlags::of(env));
-  write.commit();
+  requirePostable(journal, lines);
+  h.number = journal.takeNumber(h.number);
+  Value voucher = appendLines(journal, gm, lines, h, rates, ValuationFlags::of(env));
+  journal.commit();
   return voucher;
+}
+
+// Finds the stored voucher and runs the lock date tests; the journal holds
+// its exclusive lock and GLCUTRN's file lock from here. Answers the rows.
+std::vector<uint32_t> storedVoucher(Journal& journal, const std::string& number) {
+  Table& t = journal.gl();
+  journal.lockExclusive();
+  std::vector<uint32_t> rows = glRowsOf(t, journal.code(), number);
+  if (rows.empty()) process::raise(process::kNotFound);
+  checkLockDate(journal.envId(), dateOfRow(t, rows.front()));
+  // Every row of the voucher is held before the first one changes.
+  journal.holdTable(ds::table::GLCUTRN);
+  return rows;
 }
 
 Value voucherUpdate(const std::string& env_id, const Value& body) {
@@ -357,44 +320,24 @@ Value voucherUpdate(const std::string& env_id, const Value& body) {
   h.type = body.get("type");
   h.reference = body.get("reference");
 
-  ds::TableGuard gm_guard(ds::ENVOPENDB(env_id, ds::table::GLMAST, ds::table::GLMAST));
-  Table& gm = openChart(gm_guard, env_id);
-  ds::TableGuard gt_guard(ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN));
-  Table& t = openRows(gt_guard, env_id);
-
+  Journal journal(env_id, h.journal);
+  Table& gm = journal.tables().withIndex(ds::table::GLMAST, ds::tag::GLMAST);
   std::vector<PendingLine> lines = prepareLines(body.get("items"), false, true);
-  auto mutex = journalWriters(env_id, h.journal);
-  std::unique_lock<std::shared_mutex> exclusive(*mutex);
-  if (h.journal.size() > kJournalWidth || h.number.size() > kVoucherWidth) process::raise(process::kNotFound);
-  std::vector<uint32_t> rows = voucherRows(t, h.journal, h.number);
-  if (rows.empty()) process::raise(process::kNotFound);
+  std::vector<uint32_t> rows = storedVoucher(journal, h.number);
   checkLockDate(env_id, h.date);
-  checkLockDate(env_id, dateOfRow(t, rows.front()));
   Value rates = ratesForLines(env_id, env, lines, h);
-  // Every row of the voucher is held before the first one changes.
-  ds::FileLock lock(t);
+  requirePostable(journal, lines);
   // The old lines go and the new ones come in one step.
-  ds::AtomicWrite write(env_id);
-  for (uint32_t r : rows) write.remove(t, r);
-  Value voucher = appendLines(write, t, gm, lines, h, rates, ValuationFlags::of(env));
-  write.commit();
+  journal.remove(ds::table::GLCUTRN, rows);
+  Value voucher = appendLines(journal, gm, lines, h, rates, ValuationFlags::of(env));
+  journal.commit();
   return voucher;
 }
 
 void voucherDelete(const std::string& env_id, const std::string& journal_in, const std::string& number_in) {
-  std::string journal = process::trimBlanks(journal_in), number = process::trimBlanks(number_in);
-  ds::TableGuard gt_guard(ds::ENVOPENDB(env_id, ds::table::GLCUTRN, ds::table::GLCUTRN));
-  Table& t = openRows(gt_guard, env_id);
-  auto mutex = journalWriters(env_id, journal);
-  std::unique_lock<std::shared_mutex> exclusive(*mutex);
-  if (journal.size() > kJournalWidth || number.size() > kVoucherWidth) process::raise(process::kNotFound);
-  std::vector<uint32_t> rows = voucherRows(t, journal, number);
-  if (rows.empty()) process::raise(process::kNotFound);
-  checkLockDate(env_id, dateOfRow(t, rows.front()));
-  ds::FileLock lock(t);
-  ds::AtomicWrite write(env_id);
-  for (uint32_t r : rows) write.remove(t, r);
-  write.commit();
+  Journal journal(env_id, process::trimBlanks(journal_in));
+  journal.remove(ds::table::GLCUTRN, storedVoucher(journal, process::trimBlanks(number_in)));
+  journal.commit();
 }
 
 }  // namespace transactions

@@ -2,8 +2,9 @@
 // Journal vouchers: the GLCUTRN rows sharing one journal code and voucher
 // number, read, added, replaced and deleted as a whole. A voucher is written
 // completely or not at all, for every reader and across a crash: its rows
-// change in one all-or-nothing write (datastore/atomic_write.h), and reads
-// of a voucher hold the environment's read guard.
+// change through its journal in one all-or-nothing write
+// (transactions/journal.h), and reads of a voucher hold the environment's
+// read guard.
 #include <string>
 
 #include "process/value.h"
@@ -24,7 +25,9 @@ process::Value voucherGet(const std::string& env_id, const std::string& journal,
 // "Journal cannot be empty"), ("API", 2, "Invalid request") for missing or
 // malformed items or more than 999 lines, ("ZEP", 10001, "Out of balance"),
 // the lock date error, ("API", 4, "Already exists") for a sent number in use,
-// ("API", 5, "Lock failed") and the missing-rate error; none of them leaves
+// ("API", 5, "Lock failed"), the missing-rate error and the posting rules'
+// errors for a line on a general account or on one the chart does not hold
+// ("ZEP", 10005 / 10006, naming the account); none of them leaves
 // a row or a counter change behind, except that an allocated number is never
 // given back.
 process::Value voucherAdd(const std::string& env_id, const process::Value& body);

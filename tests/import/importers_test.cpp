@@ -58,6 +58,16 @@ class Importers : public ds::testing::DataDirTest {
     }
     inbox_ = root_ + "/imports";
     std::filesystem::create_directories(inbox_);
+    // The accounts the listings post to, and 9000, a general account.
+    ds::TableGuard g(ds::ENVOPENDB("acme", ds::table::GLMAST, "", false));
+    ds::engine::Table& chart = ds::engine::currentTable();
+    ds::ENVOPENALLINDEX(chart, "acme", ds::table::GLMAST);
+    for (const char* code : {"1000", "1010", "1200", "2000", "3000", "4000", "4100", "9000"}) {
+      ASSERT_TRUE(chart.append());
+      chart.putString(ds::field::MACCT, code);
+      chart.putString(ds::field::MGFLAG, std::string(code) == "9000" ? "Y" : "");
+      chart.commit();
+    }
   }
 
   std::string put(const std::string& name, const std::string& bytes) {
@@ -165,6 +175,45 @@ TEST_F(Importers, AFileThatCannotBeImportedChangesNothingAndStaysInTheInbox) {
   }
   EXPECT_TRUE(std::filesystem::exists(retry));
   EXPECT_EQ(rows(ds::table::GLCUTRN, {ds::field::JDESC1}), Strings{"Kept"});
+}
+
+// A line on a general account or on one the chart does not hold refuses the
+// whole file, each such line named in the log, before anything is written.
+TEST_F(Importers, LinesOnGeneralOrUnknownAccountsRefuseTheWholeFile) {
+  const ListingReport& ar = listingReports()[1];
+  struct Case {
+    Importer importer;
+    const char* file;
+    std::string text;
+    std::vector<std::string> log_lines;
+  } cases[] = {
+      {IMPORTZEPJOURNALCSV, "JV.csv",
+       "R1,20240105,1000,a,,5,,1,1,5\r\nR1,20240105,9000,b,,-5,,1,1,-5\r\nR2,20240105,9999,c,,1,,1,1,1\r\n"
+       "R2,20240105,1000,d,,-1,,1,1,-1\r\n",
+       {"Line:2 Account 9000 is a general account.", "Line:3 Account 9999 not found."}},
+      {IMPORTQLNGLJOURNAL, "gl.txt",
+       glListing({glLine("GL", "0000000001", "", "15/01/24", "1000", "Kept", "10.00", ""),
+                  glLine("", "", "", "", "9999", "Phantom", "", "10.00")}),
+       {"Line:12 Account 9999 not found."}},
+      {IMPORTQLNARJOURNAL, "ar.txt",
+       testing::listingHead("Accounts Receivable Listing", ar.english[0], ar.english[1], 3) +
+           crlf({Line().at(1, "0000000042").at(12, "C001").at(49, "INV-42").at(62, "05/01/24"),
+                 Line().at(12, "9000").at(49, "Debtors").right(115, "500.00"),
+                 Line().at(12, "4000").at(49, "Sales").right(127, "300.00"),
+                 Line().at(12, "9999").at(49, "Other").right(127, "200.00")}),
+       {"Line:10 Account 9000 is a general account.", "Line:12 Account 9999 not found."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string path = put(c.file, c.text);
+    Value task = run(c.importer, path);
+    EXPECT_EQ(task.get("status").asInt(), process::kTaskFailed);
+    std::string log = logOf(task);
+    for (const std::string& line : c.log_lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_TRUE(std::filesystem::exists(path));
+    for (const char* table : {ds::table::GLCUTRN, ds::table::AR, ds::table::ARD})
+      EXPECT_EQ(physicalCount(table), 0u) << table;
+  }
 }
 
 TEST_F(Importers, ReceivablesListingInChineseMakesDocumentsDistributionsAndCustomers) {

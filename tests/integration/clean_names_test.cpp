@@ -89,6 +89,8 @@ TEST_F(CleanNames, ControlCharactersInDocumentCodesAndNamesAreRefusedAndNothingI
   const char* receipt = R"({"journalCode":"CR","voucherCode":"0000000001","txType":"D","partyType":"C",
       "partyCode":"K1","acCode":"1200","type":"T","cheque":"Q1","dr":10,
       "items":[{"acCode":"1100","dr":0,"cr":10,"invNo":"I1"}]})";
+  for (const char* a : {R"({"acCode":"1100"})", R"({"acCode":"1200"})", R"({"acCode":"4000"})"})
+    ASSERT_EQ(call("/accountadd", a).status, 200);
   ASSERT_EQ(call("/aradd", invoice).status, 200);
   ASSERT_EQ(call("/chadd", receipt).status, 200);
   // Each body names the text under test as %s.

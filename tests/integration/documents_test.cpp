@@ -293,41 +293,6 @@ TEST_F(Documents, RequestsThatAreRefusedChangeNothing) {
   EXPECT_EQ(L(ok("/chlist", "{}")).size(), 0u);
 }
 
-TEST_F(Documents, ASentNumberInUseByAnyKindOfDocumentIsRefused) {
-  auto voucher = [](const std::string& n) {
-    return R"({"journalCode":"X","voucherCode":")" + n + R"(","txDate":"2024-02-01","items":[
-        {"acCode":"1200","dr":1,"cr":0,"description1":"a"},{"acCode":"4000","dr":0,"cr":1,"description1":"b"}]})";
-  };
-  ok("/voucheradd", voucher("5"));
-  auto ar = [](const std::string& n) {
-    return R"({"journalCode":"x","voucherCode":")" + n + R"(","txDate":"2024-02-01","custCode":"K","invNo":"I"})";
-  };
-  auto ap = [](const std::string& n) {
-    return R"({"journalCode":"X","voucherCode":")" + n + R"(","txDate":"2024-02-01","vendCode":"V"})";
-  };
-  auto ch = [](const std::string& n) {
-    return R"({"journalCode":"X","voucherCode":")" + n + R"(","txDate":"2024-02-01","txType":"D","partyType":"C",
-        "partyCode":"K","acCode":"1200"})";
-  };
-  // A text-only receivable document posts no GL row, yet its number is taken.
-  ok("/aradd", ar("7"));
-  ok("/chadd", ch("8"));
-  ok("/apadd", ap("9"));
-  size_t rows = L(ok("/txlist", "{}")).size();
-  for (std::string n : {"5", "7", "8", "9"}) {
-    EXPECT_EQ(call("/aradd", ar(n)).body, kExists) << n;
-    EXPECT_EQ(call("/apadd", ap(n)).body, kExists) << n;
-    EXPECT_EQ(call("/chadd", ch(n)).body, kExists) << n;
-    EXPECT_EQ(call("/voucheradd", voucher(n)).body, kExists) << n;
-  }
-  EXPECT_EQ(L(ok("/txlist", "{}")).size(), rows);
-  EXPECT_EQ(L(ok("/arlist", "{}")).size(), 1u);
-  EXPECT_EQ(L(ok("/aplist", "{}")).size(), 1u);
-  EXPECT_EQ(L(ok("/chlist", "{}")).size(), 1u);
-  // Allocation skips the taken numbers: the counter stood at 0.
-  EXPECT_EQ(ok("/chadd", ch("")).get("voucherCode").asText(), "0000000001");
-}
-
 TEST_F(Documents, ListsPositionAndFilter) {
   ok("/aradd", invoice("2024-03-01", "A1", "10", "0"));
   ok("/aradd", invoice("2024-03-02", "A2", "20", "0"));
@@ -407,7 +372,7 @@ TEST_F(Documents, ConcurrentWritersGetDistinctNumbersAndABalancedLedger) {
 
 // The answers of the lists, the single documents and the activity reports,
 // text for text (only "now" left out): texts with quotes, backslashes and
-// letters beyond ASCII, a line on an account the chart lacks, a document
+// letters beyond ASCII, a line on an account without a name, a document
 // without dates, a text-only line, a deleted document listed on request, a
 // discount and money on account.
 TEST_F(Documents, AnswersKeepTheirExactText) {
@@ -419,6 +384,7 @@ TEST_F(Documents, AnswersKeepTheirExactText) {
     if (now != std::string::npos) body.erase(now, body.find('"', now + 8) + 1 - now);
     return body;
   };
+  ok("/accountadd", R"({"acCode":"4999"})");
   ok("/aradd", R"({"journalCode":"SJ","voucherCode":"","txDate":"2024-03-01","custCode":"K1","custName":"Kappa \"K\" Caf\u00e9",
       "invNo":"A1","invDate":"2024-03-01","dueDate":"2024-04-30","acCode":"1100","description":"Goods \\ \"best\"",
       "reference":"R1","txType":"I","dr":1234.5,"items":[{"acCode":"4000","dr":0,"cr":1000,"description":"Sales"},
@@ -443,7 +409,7 @@ TEST_F(Documents, AnswersKeepTheirExactText) {
   // Each request with its answer.
   const char* answers[][3] = {
       {"/arlist", R"({"includesPaid":false})",
-       R"~({"count":1,"data":[{"_recordNo":1,"_isDeleted":false,"journalCode":"SJ","voucherCode":"0000000001","txDate":"2024-03-01","txType":"I","invNo":"A1","invDate":"2024-03-01","dueDate":"2024-04-30","custCode":"K1","acCode":"1100","description":"Goods \\ \"best\"","amount":1234.50,"reference":"R1","acName":"Debtors ","custName":"Kappa \"K\" Café","dr":1234.50,"cr":0.00,"outstanding":300.00,"items":[{"_recordNo":1,"_isDeleted":false,"journalCode":"SJ","voucherCode":"0000000001","acCode":"4000","description":"Sales","amount":-1000.00,"acName":"Sales ","dr":0.00,"cr":1000.00},{"_recordNo":2,"_isDeleted":false,"journalCode":"SJ","voucherCode":"0000000001","acCode":"4999","description":"Other\ttext","amount":-234.50,"acName":"","dr":0.00,"cr":234.50},{"_recordNo":3,"_isDeleted":false,"journalCode":"SJ","voucherCode":"0000000001","acCode":"C","description":"Note","amount":0.00,"acName":"","dr":0.00,"cr":0.00}]}]})~"},
+       R"~({"count":1,"data":[{"_recordNo":1,"_isDeleted":false,"journalCode":"SJ","voucherCode":"0000000001","txDate":"2024-03-01","txType":"I","invNo":"A1","invDate":"2024-03-01","dueDate":"2024-04-30","custCode":"K1","acCode":"1100","description":"Goods \\ \"best\"","amount":1234.50,"reference":"R1","acName":"Debtors ","custName":"Kappa \"K\" Café","dr":1234.50,"cr":0.00,"outstanding":300.00,"items":[{"_recordNo":1,"_isDeleted":false,"journalCode":"SJ","voucherCode":"0000000001","acCode":"4000","description":"Sales","amount":-1000.00,"acName":"Sales ","dr":0.00,"cr":1000.00},{"_recordNo":2,"_isDeleted":false,"journalCode":"SJ","voucherCode":"0000000001","acCode":"4999","description":"Other\ttext","amount":-234.50,"acName":" ","dr":0.00,"cr":234.50},{"_recordNo":3,"_isDeleted":false,"journalCode":"SJ","voucherCode":"0000000001","acCode":"C","description":"Note","amount":0.00,"acName":"","dr":0.00,"cr":0.00}]}]})~"},
       {"/arlist", R"({"backward":true,"includesDeleted":true,"limit":2})",
        R"~({"count":2,"data":[{"_recordNo":3,"_isDeleted":true,"journalCode":"SJ","voucherCode":"0000000003","txDate":"2024-03-03","txType":"","invNo":"A3","invDate":"    -  -  ","dueDate":"    -  -  ","custCode":"K1","acCode":"1100","description":"","amount":5.00,"reference":"","acName":"Debtors ","custName":"Kappa \"K\" Café","dr":5.00,"cr":0.00,"outstanding":5.00,"items":[{"_recordNo":5,"_isDeleted":true,"journalCode":"SJ","voucherCode":"0000000003","acCode":"4000","description":"Gone","amount":-5.00,"acName":"Sales ","dr":0.00,"cr":5.00}]},{"_recordNo":2,"_isDeleted":false,"journalCode":"SJ","voucherCode":"0000000002","txDate":"2024-03-02","txType":"","invNo":"A2","invDate":"    -  -  ","dueDate":"    -  -  ","custCode":"K2","acCode":"1100","description":"","amount":-0.10,"reference":"","acName":"Debtors ","custName":"K2","dr":0.00,"cr":0.10,"outstanding":-0.10,"items":[{"_recordNo":4,"_isDeleted":false,"journalCode":"SJ","voucherCode":"0000000002","acCode":"4000","description":"","amount":0.10,"acName":"Sales ","dr":0.10,"cr":0.00}]}]})~"},
       {"/arget", R"({"journalCode":"SJ","voucherCode":"0000000002"})",

@@ -93,6 +93,7 @@ TEST_F(Counters, EndpointsUpperCaseKeysAndAnswerTheCatalogueErrors) {
 }
 
 TEST_F(Counters, ACounterAtTheLastTenDigitNumberRefusesTheNextOneClearlyAndStays) {
+  for (const char* a : {R"({"acCode":"1000"})", R"({"acCode":"2000"})"}) ASSERT_EQ(call("/accountadd", a).status, 200);
   ASSERT_EQ(call("/numadd", R"({"type":"J","group":"FULL","last":9999999999})").status, 200);
   Response add = call("/voucheradd", R"({"journalCode":"FULL","voucherCode":"","txDate":"2024-01-05","items":[
       {"acCode":"1000","dr":1,"cr":0,"description1":"a"},{"acCode":"2000","dr":0,"cr":1,"description1":"b"}]})");
