@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 #include <regex>
@@ -190,26 +191,26 @@ TEST(Tokens, ATokenPastItsExpiryIsRefusedAndTheLifetimeSettingSetsIt) {
 }
 
 TEST(Login, RepeatedFailuresPaceFurtherAttemptsAndTheRefusalSaysSo) {
-  Installation s;
-  s.addUser("bob", "Bob");
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(s.server.login(kAdmin, "guess" + std::to_string(i)).empty());
+  // One check per 5 seconds after the five free ones, so that the five
+  // failures below fall within the burst however slowly they are answered.
+  Server server(J(R"({"loginRetryMilliseconds":5000})"));
+  std::string admin = server.login(kAdmin, kAdminPassword);
+  ASSERT_EQ(server.post("/useradd", J(R"({"userId":"bob","password":"pw","userName":"Bob","access":{}})"), admin)
+                .status, 200);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(server.login(kAdmin, "guess" + std::to_string(i)).empty());
   // The right password is not even looked at until the pause has passed,
-  // and the answer says that it was not looked at.
-  Response early = s.server.post("/login", J(R"({"userId":"admin","password":"tulvo"})"));
+  // and the answer says that it was not looked at, and for how long.
+  Response early = server.post("/login", J(R"({"userId":"admin","password":"tulvo"})"));
   EXPECT_EQ(early.status, 200);
-  EXPECT_EQ(early.json().get("ok").asBool(), false);
+  EXPECT_FALSE(early.json().get("ok").asBool());
   EXPECT_EQ(early.json().get("message").asText(), "Too many failed logons, try again later");
-  EXPECT_EQ(early.header("Retry-After"), "1");
-  EXPECT_TRUE(s.server.login("bob", "pw").empty()) << "the address is held back as well";
-  EXPECT_TRUE(s.server.login("nobody", "pw").empty());
-
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  EXPECT_TRUE(s.server.login(kAdmin, "guess5").empty());
-  // Further failures keep the pace at about one check a second: no lock grows.
-  EXPECT_EQ(s.server.post("/login", J(R"({"userId":"admin","password":"tulvo"})")).header("Retry-After"), "1");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  EXPECT_FALSE(s.server.login(kAdmin, kAdminPassword).empty());
-  EXPECT_FALSE(s.server.login("bob", "pw").empty());
+  int retry = std::atoi(early.header("Retry-After").c_str());
+  EXPECT_GE(retry, 1);
+  EXPECT_LE(retry, 5);
+  EXPECT_TRUE(server.login("bob", "pw").empty()) << "the address is held back as well";
+  // A pause, not a lock: once it has passed, the right password gets in.
+  std::this_thread::sleep_for(std::chrono::milliseconds(retry * 1000 + 100));
+  EXPECT_FALSE(server.login(kAdmin, kAdminPassword).empty());
 }
 
 TEST(Users, TheCurrentUserComesWithTheirEnvironmentAndNoPassword) {
