@@ -202,11 +202,10 @@ class Walk:
 
     def check(self, path, method, op, name, answer):
         what = "%s %s (example %s)" % (method.upper(), path, name)
-        status = str(op.get("x-example-status", 200))
-        if answer.status != int(status):
-            self.failures.append("%s: status %d, documented %s: %s" % (what, answer.status, status, answer.body[:300]))
+        if answer.status != 200:
+            self.failures.append("%s: status %d, not 200: %s" % (what, answer.status, answer.body[:300]))
             return None
-        response = self.deref(op["responses"][status])
+        response = self.deref(op["responses"]["200"])
         (media, content), = response["content"].items()
         got = answer.header("Content-Type").split(";")[0]
         if got != media:
@@ -237,7 +236,12 @@ class Walk:
     def run(self):
         for step, path, method, op in operations(self.doc):
             for name in example_names(op):
-                target, body, headers = self.request(path, method, op, name)
+                try:
+                    target, body, headers = self.request(path, method, op, name)
+                except (KeyError, IndexError, TypeError) as e:
+                    self.failures.append("%s %s (example %s): no request without an earlier answer (%r)" %
+                                         (method.upper(), path, name, e))
+                    continue
                 answer = self.server.send(method.upper(), target, body, headers)
                 value = self.check(path, method, op, name, answer)
                 key = "%s %s" % (method.upper(), path)
@@ -364,7 +368,7 @@ def refresh(kept, answers, path):
             continue
         for status, response in op["responses"].items():
             content = response.get("content", {}).get("application/json")
-            if status == str(op.get("x-example-status", 200)) and content is not None:
+            if status == "200" and content is not None:
                 for name in example_names(op):
                     content.setdefault("examples", {})[name] = {"value": answers["%s %s#%s" % (method.upper(), p, name)]}
     with open(path, "w", encoding="utf-8") as f:
