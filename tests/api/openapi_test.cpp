@@ -69,10 +69,13 @@ TEST(ApiDescription, EveryOperationNamesARightCatalogueErrorsAndAnswers) {
     EXPECT_FALSE(o.op.get("description").asText().empty());
     EXPECT_TRUE(steps.insert(o.op.at("x-step").asInt()).second) << "x-step repeated";
 
-    const std::string& right = o.op.at("x-right").asText();
-    EXPECT_TRUE(right.empty() || std::find(std::begin(api::kAccessKeys), std::end(api::kAccessKeys), right) !=
-                                     std::end(api::kAccessKeys))
-        << "no access right " << right;
+    for (const char* key : {"x-right", "x-right-for-others"}) {
+      std::string right = process::textOr(o.op.get(key));
+      EXPECT_TRUE(right.empty() || std::find(std::begin(api::kAccessKeys), std::end(api::kAccessKeys), right) !=
+                                       std::end(api::kAccessKeys))
+          << "no access right " << right;
+    }
+    EXPECT_TRUE(o.op.has("x-right"));
 
     for (const Value& e : o.op.at("x-errors").asList()) {
       bool known = std::any_of(std::begin(catalogue), std::end(catalogue), [&](const process::CatalogueError& c) {

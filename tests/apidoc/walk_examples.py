@@ -202,11 +202,10 @@ class Walk:
 
     def check(self, path, method, op, name, answer):
         what = "%s %s (example %s)" % (method.upper(), path, name)
-        status = str(op.get("x-example-status", 200))
-        if answer.status != int(status):
-            self.failures.append("%s: status %d, documented %s: %s" % (what, answer.status, status, answer.body[:300]))
+        if answer.status != 200:
+            self.failures.append("%s: status %d, not 200: %s" % (what, answer.status, answer.body[:300]))
             return None
-        response = self.deref(op["responses"][status])
+        response = self.deref(op["responses"]["200"])
         (media, content), = response["content"].items()
         got = answer.header("Content-Type").split(";")[0]
         if got != media:
@@ -237,7 +236,12 @@ class Walk:
     def run(self):
         for step, path, method, op in operations(self.doc):
             for name in example_names(op):
-                target, body, headers = self.request(path, method, op, name)
+                try:
+                    target, body, headers = self.request(path, method, op, name)
+                except (KeyError, IndexError, TypeError) as e:
+                    self.failures.append("%s %s (example %s): no request without an earlier answer (%r)" %
+                                         (method.upper(), path, name, e))
+                    continue
                 answer = self.server.send(method.upper(), target, body, headers)
                 value = self.check(path, method, op, name, answer)
                 key = "%s %s" % (method.upper(), path)
@@ -248,25 +252,31 @@ class Walk:
                     self.wait_for_tasks()
 
     def check_rights(self):
-        """Every operation that names a right refuses a user who lacks them all."""
+        """Every operation that names a right refuses a user who lacks them
+        all; every other operation that takes a token serves that user."""
         everything = ["users", "env", "db", "tx", "report", "import", "backup", "restore", "clearData"]
         admin = {"Authorization": "Bearer " + self.token, "Content-Type": "application/json"}
         self.server.send("POST", "/api/useradd", json.dumps({"userId": "norights", "password": "no-rights-here",
                                                               "access": {k: "N" for k in everything}}).encode(), admin)
         login = self.server.send("POST", "/api/login", json.dumps({"userId": "norights", "password": "no-rights-here"}).encode())
         token = login.json().get("token", "")
+        denied = {"subSystem": "API", "subCode": 7, "description": "Access denied"}
         for step, path, method, op in operations(self.doc):
-            if not op.get("x-right"):
+            if op.get("security", self.doc.get("security")) == [] or path == "/reload":
                 continue
-            if op["x-right"] not in everything:
-                self.failures.append("%s %s: unknown right %r" % (method.upper(), path, op["x-right"]))
+            # The examples that name another user's record need the right
+            # an operation asks for others.
+            right = op.get("x-right") or op.get("x-right-for-others", "")
+            if right and right not in everything:
+                self.failures.append("%s %s: unknown right %r" % (method.upper(), path, right))
             self.token, saved = token, self.token
             target, body, headers = self.request(path, method, op, example_names(op)[0])
             self.token = saved
             a = self.server.send(method.upper(), target, body, headers)
-            if a.status != 400 or a.json() != {"subSystem": "API", "subCode": 7, "description": "Access denied"}:
-                self.failures.append("%s %s: a user without rights got %d %s, not Access denied" %
-                                     (method.upper(), path, a.status, a.body[:200]))
+            refused = a.status == 400 and a.body.startswith(b"{") and a.json() == denied
+            if refused != bool(right):
+                self.failures.append("%s %s: documented right %r, a user without rights got %d %s" %
+                                     (method.upper(), path, right, a.status, a.body[:200]))
 
 
 # Members of an answer that differ from run to run.
@@ -358,7 +368,7 @@ def refresh(kept, answers, path):
             continue
         for status, response in op["responses"].items():
             content = response.get("content", {}).get("application/json")
-            if status == str(op.get("x-example-status", 200)) and content is not None:
+            if status == "200" and content is not None:
                 for name in example_names(op):
                     content.setdefault("examples", {})[name] = {"value": answers["%s %s#%s" % (method.upper(), p, name)]}
     with open(path, "w", encoding="utf-8") as f:
