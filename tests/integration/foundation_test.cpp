@@ -57,7 +57,8 @@ TEST_F(Foundation, PingAnswersTheEnvelopeWithNowInLocalDisplayForm) {
 // parse: it is treated as no body, like any other text that is not JSON.
 TEST_F(Foundation, ABodyNestedTooDeepIsTreatedLikeAnyBodyThatDoesNotParse) {
   std::regex envelope(R"(\{"ok":true,"now":"[^"]+"\})");
-  for (const std::string& body : {std::string("{not json"), std::string(600, '['), std::string(600, '[') + std::string(600, ']')}) {
+  std::string deep(600, '[');
+  for (const std::string& body : {std::string("{not json"), deep, deep + std::string(600, ']')}) {
     Response r = shared().request("POST", "/api/ping", body);
     EXPECT_EQ(r.status, 200) << body.substr(0, 20);
     EXPECT_TRUE(std::regex_match(r.body, envelope)) << body.substr(0, 20) << ": " << r.body;

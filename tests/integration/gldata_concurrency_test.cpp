@@ -47,7 +47,8 @@ struct Latencies {
 
 TEST(BusyBooks, EightWritersAndFourReportReadersNoWriteRefusedNoReadHalfDone) {
   Value config = Value::map();
-  if (const char* wait = std::getenv("CORVANE_BUSY_LOCK_WAIT")) config.set("busyLockWait", Value::integer(std::atoi(wait)));
+  if (const char* wait = std::getenv("CORVANE_BUSY_LOCK_WAIT"))
+    config.set("busyLockWait", Value::integer(std::atoi(wait)));
   itest::Server server(config);
   std::string admin = server.login("admin", "tulvo");
   Books b{server, admin, "busy"};
@@ -60,7 +61,8 @@ TEST(BusyBooks, EightWritersAndFourReportReadersNoWriteRefusedNoReadHalfDone) {
       "baseCurrency":"USD")");
   const char* env_seconds = std::getenv("CORVANE_BUSY_SECONDS");
   double seconds = env_seconds ? std::atof(env_seconds) : 10;
-  Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  Clock::time_point end =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 
   std::atomic<int> writes{0}, refused{0}, write_errors{0}, reads{0}, unbalanced{0}, read_errors{0};
   std::mutex first_error_mutex;  // guards first_error
@@ -80,8 +82,9 @@ TEST(BusyBooks, EightWritersAndFourReportReadersNoWriteRefusedNoReadHalfDone) {
       std::string amount = std::to_string(10 + (w * 7 + n++) % 90);
       std::string date = "2024-0" + std::to_string(1 + n % 3) + "-1" + std::to_string(w % 10);
       Clock::time_point start = Clock::now();
+      std::string journal = "W" + std::to_string(w);
       itest::Response added =
-          b.post("/voucheradd", voucher("W" + std::to_string(w), date, {plain("1000", amount, "0"), plain("4000", "0", amount)}));
+          b.post("/voucheradd", voucher(journal, date, {plain("1000", amount, "0"), plain("4000", "0", amount)}));
       write_ms.add(start);
       ++writes;
       if (added.status != 200) {
@@ -89,7 +92,7 @@ TEST(BusyBooks, EightWritersAndFourReportReadersNoWriteRefusedNoReadHalfDone) {
         continue;
       }
       std::string number = added.json().get("data").get("voucherCode").asText();
-      std::string body = voucher("W" + std::to_string(w), date,
+      std::string body = voucher(journal, date,
                                  {plain("1000", amount, "0"), plain("5000", "3", "0"), plain("4000", "0", amount),
                                   plain("1000", "0", "3")});
       body.replace(body.find(R"("voucherCode":"")"), 16, R"("voucherCode":")" + number + "\"");

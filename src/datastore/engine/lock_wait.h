@@ -30,9 +30,10 @@ void setBusyLockWait(double seconds);
 double busyLockWait();
 
 // Calls `attempt` until it answers true: `attempts` times with `pause`
-// seconds after each failure, then, while the books are busy, on with the
-// same pause until busyLockWait() seconds have passed since the first try.
-// False when the lock was not had.
+// seconds after each failure, then on with the same pause for as long as the
+// books were seen busy within the last `attempts` * `pause` seconds (a holder
+// between two steps of its write is still waited for), until busyLockWait()
+// seconds have passed since the first try. False when the lock was not had.
 bool retryLock(const std::function<bool()>& attempt, int attempts, double pause);
 
 }  // namespace datastore::engine
