@@ -27,8 +27,10 @@ std::string sdtText(const std::vector<ScriptEntry>& entries);
 // accounts included) of the month of `to` up to `to` and of the whole month
 // before, both from the year start `from`, and answers the value map as
 // .sdt text. "" (with a console message) when the script is missing, does
-// not compile, or defines no FRRFill. Raises the GL engine's errors and the
-// "SCRIPT" error of a script that fails or exceeds its budgets.
+// not compile, or defines no FRRFill. The script runs in a script host
+// process (script_host.h). Raises the GL engine's errors and the "SCRIPT"
+// error of a script that fails or exceeds its budgets (instructions, memory,
+// wall-clock time), or that the server's stop cut short.
 std::string GETFRRDATASTRING(const std::string& env_id, const process::Date& from, const process::Date& to);
 
 // GETKQFRRDATASTRING: the content of every file named FRR*.sdt (any case)

@@ -95,9 +95,13 @@ TEST_F(LaunchTest, ContainedProgramsGetTheirInputAndAreKilledAtTheirLimits) {
   EXPECT_FALSE(stopped.timedOut);
   IsolatedRun flood = run({"flood", "-"}, "", {.time_ms = 120000, .max_output = 1u << 20});
   EXPECT_TRUE(flood.tooMuchOutput);
+#ifndef _WIN32
+  // On Windows the job object holds the limit; Wine, which runs these tests
+  // there, does not enforce a job's memory limit.
   IsolatedRun greedy = run({"alloc", "2048"}, "", {.time_ms = 120000, .memory_bytes = 512ull << 20});
   EXPECT_FALSE(greedy.timedOut);
   EXPECT_NE(greedy.exitCode, 0) << "a program over its memory limit cannot have its memory";
+#endif
   EXPECT_FALSE(run({"exit", "0"}, "", {}).timedOut);
 }
 
