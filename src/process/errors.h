@@ -54,7 +54,6 @@ inline constexpr CatalogueError kExchangeRateNotFound{kSubsystemZep, 10000,
 // The error of a catalogue format with one text filled in, to be raised or
 // reported later.
 Error formattedError(const CatalogueError& e, const std::string& a);
-[[noreturn]] inline void raiseFormatted(const CatalogueError& e, const std::string& a) { throw formattedError(e, a); }
 
 // Texts of answers that are not error documents.
 inline constexpr const char* kLogonFailed = "Logon failed";

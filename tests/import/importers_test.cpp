@@ -58,11 +58,12 @@ class Importers : public ds::testing::DataDirTest {
     }
     inbox_ = root_ + "/imports";
     std::filesystem::create_directories(inbox_);
-    // The accounts the listings post to, and 9000, a general account.
+    // The accounts the listings post to (總01 names one in code page 950's
+    // characters), and 9000, a general account.
     ds::TableGuard g(ds::ENVOPENDB("acme", ds::table::GLMAST, "", false));
     ds::engine::Table& chart = ds::engine::currentTable();
     ds::ENVOPENALLINDEX(chart, "acme", ds::table::GLMAST);
-    for (const char* code : {"1000", "1010", "1200", "2000", "3000", "4000", "4100", "9000"}) {
+    for (const char* code : {"1000", "1010", "1200", "2000", "3000", "4000", "4100", "9000", "總01"}) {
       ASSERT_TRUE(chart.append());
       chart.putString(ds::field::MACCT, code);
       chart.putString(ds::field::MGFLAG, std::string(code) == "9000" ? "Y" : "");
