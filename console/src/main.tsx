@@ -11,6 +11,7 @@ import { Reports } from "./screens/reports";
 import { Tasks } from "./screens/tasks";
 import { Admin } from "./screens/admin";
 import { PartiesAndDocuments } from "./screens/documents";
+import { Currencies } from "./screens/currencies";
 
 interface User { userId: string; userName: string; currentEnv: string; currentLang: string; access?: Record<string, string> }
 
@@ -93,7 +94,7 @@ function FirstStart({ user, onDone }: { user: User; onDone: (u: User) => void })
 // Each screen and the right it needs; the server refuses the rest anyway,
 // the console only leaves out what the user may not use.
 const NAV: [string, Parameters<typeof t>[0], string][] = [
-  ["companies", "companies", ""], ["accounts", "accounts", "db"], ["vouchers", "vouchers", "tx"], ["documents", "documents", "tx"],
+  ["companies", "companies", ""], ["accounts", "accounts", "db"], ["currencies", "currencies", "db"], ["vouchers", "vouchers", "tx"], ["documents", "documents", "tx"],
   ["reports", "reports", "report"], ["tasks", "tasks", "import"], ["admin", "admin", "users"],
 ];
 
@@ -177,6 +178,7 @@ function App() {
         {needsEnv && !env ? <p class="msg">{t("noCompany")}</p> : (
           screen === "companies" ? <Companies envs={envs} env={env} reload={loadEnvs} choose={chooseEnv} /> :
           screen === "accounts" ? <Accounts env={env!} /> :
+          screen === "currencies" ? <Currencies env={env!} /> :
           screen === "vouchers" ? <Vouchers env={env!} route={route.slice(1)} /> :
           screen === "documents" ? <PartiesAndDocuments env={env!} route={route.slice(1)} /> :
           screen === "reports" ? <Reports env={env!} route={route.slice(1)} /> :

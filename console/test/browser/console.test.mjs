@@ -186,6 +186,23 @@ for row in wb.active.iter_rows(values_only=True):
   assert.match(cells, /1250\.5/);
 });
 
+test("a currency and a day's rate are added, and the rate is stored exactly", async () => {
+  await page.click('a[href="#/currencies"]');
+  await page.click("#new-currency");
+  await fill(page, "#currency-form [name=ccyCode]", "usd");
+  await fill(page, "#currency-form [name=ccyName]", "US dollar");
+  await page.click("#currency-form button[type=submit]");
+  await page.waitForSelector('#currencies tr[data-code="USD"]');
+  await page.click("#new-rates");
+  await fill(page, "#rate-form [name=date]", `${YEAR}-01-02`);
+  await fill(page, "#rate-form [name=rate-USD]", "31.255");
+  await page.click("#rate-form button[type=submit]");
+  await waitForText(page, `#rate-days tr[data-date="${YEAR}-01-02"]`, "USD 31.255");
+  await shot("16-currencies-and-rates");
+  const day = (await api("exrateget", { date: `${YEAR}-01-02` })).data;
+  assert.deepEqual(day.items.map((i) => [i.ccyCode.trim(), i.base, i.exRate]), [["USD", 1, 31.255]]);
+});
+
 test("a chart workbook uploads and its import task finishes", async () => {
   await page.click('a[href="#/accounts"]');
   await clickText(page, "button", "Download workbook");
