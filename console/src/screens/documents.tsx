@@ -53,14 +53,22 @@ function Parties({ side }: { side: Side }) {
 }
 
 interface DocLine { acCode: string; description: string; amount: string }
+const blankLine = (): DocLine => ({ acCode: "", description: "", amount: "" });
+const trim = (x: unknown) => String(x ?? "").trim();
+// A line's or document's size in cents, whichever side it is on.
+const sizeOf = (x: any) => Math.abs(centsFromNumber(x.dr) - centsFromNumber(x.cr));
 
 // A sales or purchase document: the control account takes the total, the
-// lines the other side (an invoice; a credit note swaps them).
-function DocumentForm({ side, env, done }: { side: Side; env: Env; done: () => void }) {
+// lines the other side (an invoice; a credit note swaps them). Given a
+// stored document, the form changes it in place.
+function DocumentForm({ side, env, doc, done }: { side: Side; env: Env; doc?: any; done: () => void }) {
   const p = PARTY[side];
-  const [h, setH] = useState({ journalCode: side.toUpperCase(), txDate: today(), invNo: "", invDate: today(), dueDate: today(),
-    party: "", acCode: String(env[p.acct] ?? ""), description: "", credit: false });
-  const [lines, setLines] = useState<DocLine[]>([{ acCode: "", description: "", amount: "" }]);
+  const [h, setH] = useState(doc ? { journalCode: trim(doc.journalCode), txDate: doc.txDate, invNo: trim(doc.invNo), invDate: doc.invDate,
+    dueDate: doc.dueDate, party: trim(doc[p.code]), acCode: trim(doc.acCode), description: trim(doc.description), credit: trim(doc.txType) === "C" } :
+    { journalCode: side.toUpperCase(), txDate: today(), invNo: "", invDate: today(), dueDate: today(),
+      party: "", acCode: String(env[p.acct] ?? ""), description: "", credit: false });
+  const [lines, setLines] = useState<DocLine[]>([...(doc?.items ?? []).map((i: any) => ({ acCode: trim(i.acCode), description: trim(i.description),
+    amount: toDecimalText(sizeOf(i)) })), blankLine()]);
   const a = useAction();
   const amounts = lines.map((l) => parseAmount(l.amount));
   const bad = amounts.some((x) => x === null || x < 0);
@@ -70,18 +78,19 @@ function DocumentForm({ side, env, done }: { side: Side; env: Env; done: () => v
   async function save(e: Event) {
     e.preventDefault();
     const split = (c: number, debit: boolean) => ({ dr: toDecimalText(debit ? c : 0), cr: toDecimalText(debit ? 0 : c) });
-    const body = { journalCode: h.journalCode, voucherCode: "", txDate: h.txDate, txType: h.credit ? "C" : "I", invNo: h.invNo,
+    const body = { journalCode: h.journalCode, voucherCode: doc ? trim(doc.voucherCode) : "", txDate: h.txDate, txType: h.credit ? "C" : "I", invNo: h.invNo,
       invDate: h.invDate, dueDate: h.dueDate, [p.code]: h.party, acCode: h.acCode, description: h.description,
       ...split(total, controlDebit),
       items: lines.filter((l) => l.acCode).map((l) => ({ acCode: l.acCode.toUpperCase(), description: l.description || h.description,
         ...split(parseAmount(l.amount) ?? 0, !controlDebit) })) };
-    if (await a.run(() => call(`${side}add`, body), t("saved"))) done();
+    if (await a.run(() => call(`${side}${doc ? "update" : "add"}`, body), t("saved"))) done();
   }
   const set = (k: string) => (e: Event) => setH({ ...h, [k]: input(e) });
   return (
     <form class="card" id="document-form" onSubmit={save}>
+      {doc && <h2>{t("edit")} {h.journalCode} {trim(doc.voucherCode)}</h2>}
       <div class="grid">
-        <Field label="journal"><input name="journalCode" required value={h.journalCode} onInput={set("journalCode")} /></Field>
+        <Field label="journal"><input name="journalCode" required disabled={!!doc} value={h.journalCode} onInput={set("journalCode")} /></Field>
         <Field label="date"><input name="txDate" type="date" required value={h.txDate} onInput={set("txDate")} /></Field>
         <Field label={p.title}><input name="party" required value={h.party} onInput={(e) => setH({ ...h, party: input(e).toUpperCase() })} /></Field>
         <Field label="invNo"><input name="invNo" required maxLength={20} value={h.invNo} onInput={set("invNo")} /></Field>
@@ -99,7 +108,7 @@ function DocumentForm({ side, env, done }: { side: Side; env: Env; done: () => v
               aria-invalid={k === "amount" && (amounts[n] === null || (amounts[n] ?? 0) < 0)}
               onInput={(e) => {
                 const next = lines.map((x, i) => (i === n ? { ...x, [k]: k === "acCode" ? input(e).toUpperCase() : input(e) } : x));
-                if (n === lines.length - 1 && input(e)) next.push({ acCode: "", description: "", amount: "" });
+                if (n === lines.length - 1 && input(e)) next.push(blankLine());
                 setLines(next);
               }} /></td>
           ))}</tr>
@@ -117,24 +126,27 @@ function Documents({ side, env }: { side: Side; env: Env }) {
   const [rows, setRows] = useState<any[]>([]);
   const [paid, setPaid] = useState(false);
   const [adding, setAdding] = useState(false);
+  const [editing, setEditing] = useState<any | null>(null);
   const a = useAction();
   const load = async () => setRows((await call(`${side}list`, { includesPaid: paid })).data);
   useEffect(() => { a.run(load); }, [side, paid]);
   return (
     <>
       <div class="row">
-        <button type="button" id="new-document" onClick={() => setAdding(true)}>{t("add")}</button>
+        <button type="button" id="new-document" onClick={() => { setEditing(null); setAdding(true); }}>{t("add")}</button>
         <Check label="includesPaid" checked={paid} onChange={setPaid} />
       </div>
-      {adding && <DocumentForm side={side} env={env} done={() => { setAdding(false); a.run(load); }} />}
+      {(adding || editing) && <DocumentForm key={editing ? `${editing.journalCode}${editing.voucherCode}` : "new"} side={side} env={env} doc={editing ?? undefined}
+        done={() => { setAdding(false); setEditing(null); a.run(load); }} />}
       <Message error={a.error} />
       <table class="list" id="documents">
         <thead><tr><th>{t("date")}</th><th>{t("voucherNo")}</th><th>{t("invNo")}</th><th>{t(p.title)}</th><th>{t("dueDate")}</th>
           <th class="num">{t("amount")}</th><th class="num">{t("outstanding")}</th><th /></tr></thead>
         <tbody>{rows.map((r) => (
-          <tr><td>{r.txDate}</td><td>{r.journalCode} {r.voucherCode}</td><td>{r.invNo}</td><td>{r[p.code]} {r[p.name]}</td><td>{r.dueDate}</td>
+          <tr data-inv={trim(r.invNo)}><td>{r.txDate}</td><td>{r.journalCode} {r.voucherCode}</td><td>{r.invNo}</td><td>{r[p.code]} {r[p.name]}</td><td>{r.dueDate}</td>
             <td class="num">{formatCents(centsFromNumber(r.amount))}</td><td class="num">{formatCents(centsFromNumber(r.outstanding))}</td>
-            <td class="buttons"><button type="button" class="danger" onClick={() => confirm(t("confirmDelete", r.invNo)) &&
+            <td class="buttons"><button type="button" onClick={() => { setAdding(false); setEditing(r); }}>{t("edit")}</button>
+              <button type="button" class="danger" onClick={() => confirm(t("confirmDelete", r.invNo)) &&
               a.run(async () => { await call(`${side}delete`, { journalCode: r.journalCode, voucherCode: r.voucherCode }); await load(); }, t("deleted"))}>{t("delete")}</button></td></tr>
         ))}</tbody>
       </table>
@@ -145,8 +157,12 @@ function Documents({ side, env }: { side: Side; env: Env }) {
 
 // A receipt from a customer or a payment to a vendor, applied to the party's
 // open documents (each application editable; the rest stays on account).
-function CashForm({ env, done }: { env: Env; done: () => void }) {
-  const [h, setH] = useState({ receipt: true, journalCode: "CH", txDate: today(), party: "", acCode: String(env.acBank ?? ""), cheque: "", reference: "", amount: "" });
+// Given a stored receipt or payment, the form changes it in place: what it
+// applied to a document counts as still open there.
+function CashForm({ env, doc, done }: { env: Env; doc?: any; done: () => void }) {
+  const [h, setH] = useState(doc ? { receipt: trim(doc.txType) === "D", journalCode: trim(doc.journalCode), txDate: doc.txDate, party: trim(doc.partyCode),
+    acCode: trim(doc.acCode), cheque: trim(doc.cheque), reference: trim(doc.reference), amount: toDecimalText(sizeOf(doc)) } :
+    { receipt: true, journalCode: "CH", txDate: today(), party: "", acCode: String(env.acBank ?? ""), cheque: "", reference: "", amount: "" });
   const [open, setOpen] = useState<any[]>([]);
   const [applied, setApplied] = useState<string[]>([]);
   const [partyAccount, setPartyAccount] = useState("");
@@ -154,17 +170,26 @@ function CashForm({ env, done }: { env: Env; done: () => void }) {
   const side: Side = h.receipt ? "ar" : "ap";
   // Money not applied to a document stays on the party's control account.
   const control = partyAccount || String(env[PARTY[side].acct] ?? "").trim();
-  async function loadOpen() {
+  // This document's own applications, while it is for the same party.
+  const mine = new Map<string, number>();
+  if (doc && trim(doc.partyCode) === h.party && (trim(doc.txType) === "D") === h.receipt) {
+    for (const i of doc.items ?? []) if (trim(i.invNo)) mine.set(trim(i.invNo), (mine.get(trim(i.invNo)) ?? 0) + sizeOf(i));
+  }
+  useEffect(() => { if (doc) loadOpen(false); }, []);
+  async function loadOpen(spread = true) {
     if (!h.party) return;
-    const r = await a.run(() => call(`${side}list`, { includesPaid: false, filters: { [side === "ar" ? "customer" : "vendor"]: h.party } }));
-    const docs = (r?.data ?? []).filter((d: any) => String(d[PARTY[side].code]).trim() === h.party);
+    const r = await a.run(() => call(`${side}list`, { includesPaid: mine.size > 0, filters: { [side === "ar" ? "customer" : "vendor"]: h.party } }));
+    const docs = (r?.data ?? []).filter((d: any) => String(d[PARTY[side].code]).trim() === h.party)
+      .map((d: any) => ({ ...d, due: Math.abs(centsFromNumber(d.outstanding)) + (mine.get(trim(d.invNo)) ?? 0) }))
+      .filter((d: any) => d.due > 0);
     const party = await a.run(() => call(side === "ar" ? "customerget" : "vendorget", { [PARTY[side].code]: h.party }));
     setPartyAccount(String(party?.data?.[PARTY[side].acct] ?? "").trim());
     setOpen(docs);
+    if (!spread) return setApplied(docs.map((d: any) => (mine.get(trim(d.invNo)) ? toDecimalText(mine.get(trim(d.invNo))!) : "")));
     // Spread the amount over the oldest documents first.
     let left = parseAmount(h.amount) ?? 0;
     setApplied(docs.map((d: any) => {
-      const due = Math.abs(centsFromNumber(d.outstanding));
+      const due: number = d.due;
       const take = Math.min(due, Math.max(0, left));
       left -= take;
       return take ? toDecimalText(take) : "";
@@ -181,26 +206,27 @@ function CashForm({ env, done }: { env: Env; done: () => void }) {
     const items = open.map((d, i) => ({ acCode: String(d.acCode).trim() || control, invNo: String(d.invNo).trim(), ...split(cents[i] ?? 0, !h.receipt) }))
       .filter((x) => x.dr !== "0.00" || x.cr !== "0.00");
     if (onAccount) items.push({ acCode: control, invNo: "", ...split(onAccount, !h.receipt) });
-    const body = { journalCode: h.journalCode, voucherCode: "", txDate: h.txDate, txType: h.receipt ? "D" : "W", partyType: h.receipt ? "C" : "V",
+    const body = { journalCode: h.journalCode, voucherCode: doc ? trim(doc.voucherCode) : "", txDate: h.txDate, txType: h.receipt ? "D" : "W", partyType: h.receipt ? "C" : "V",
       partyCode: h.party, acCode: h.acCode, cheque: h.cheque, reference: h.reference, ...split(amount, h.receipt), items };
-    if (await a.run(() => call("chadd", body), t("saved"))) done();
+    if (await a.run(() => call(doc ? "chupdate" : "chadd", body), t("saved"))) done();
   }
   const set = (k: string, up = false) => (e: Event) => setH({ ...h, [k]: up ? input(e).toUpperCase() : input(e) });
   return (
     <form class="card" id="cash-form" onSubmit={save}>
+      {doc && <h2>{t("edit")} {h.journalCode} {trim(doc.voucherCode)}</h2>}
       <div class="grid">
         <Check label="receipt" checked={h.receipt} onChange={(v) => { setH({ ...h, receipt: v }); setOpen([]); }} />
-        <Field label="journal"><input name="journalCode" required value={h.journalCode} onInput={set("journalCode", true)} /></Field>
+        <Field label="journal"><input name="journalCode" required disabled={!!doc} value={h.journalCode} onInput={set("journalCode", true)} /></Field>
         <Field label="date"><input name="txDate" type="date" required value={h.txDate} onInput={set("txDate")} /></Field>
-        <Field label={h.receipt ? "customers" : "vendors"}><input name="party" required value={h.party} onInput={set("party", true)} onBlur={loadOpen} /></Field>
+        <Field label={h.receipt ? "customers" : "vendors"}><input name="party" required value={h.party} onInput={set("party", true)} onBlur={() => loadOpen()} /></Field>
         <Field label="bank"><input name="acCode" required value={h.acCode} onInput={set("acCode", true)} /></Field>
         <Field label="cheque"><input name="cheque" value={h.cheque} onInput={set("cheque")} /></Field>
-        <Field label="amount"><input name="amount" class="num" inputMode="decimal" required value={h.amount} onInput={set("amount")} onBlur={loadOpen} /></Field>
+        <Field label="amount"><input name="amount" class="num" inputMode="decimal" required value={h.amount} onInput={set("amount")} onBlur={() => loadOpen()} /></Field>
       </div>
       <table class="list" id="allocation">
         <thead><tr><th>{t("invNo")}</th><th>{t("dueDate")}</th><th class="num">{t("outstanding")}</th><th class="num">{t("applied")}</th></tr></thead>
         <tbody>{open.map((d, i) => (
-          <tr><td>{d.invNo}</td><td>{d.dueDate}</td><td class="num">{formatCents(Math.abs(centsFromNumber(d.outstanding)))}</td>
+          <tr><td>{d.invNo}</td><td>{d.dueDate}</td><td class="num">{formatCents(d.due)}</td>
             <td><input class="num" name={`applied${i}`} aria-label={t("applied")} value={applied[i]} aria-invalid={cents[i] === null}
               onInput={(e) => setApplied(applied.map((x, j) => (j === i ? input(e) : x)))} /></td></tr>
         ))}</tbody>
@@ -219,21 +245,26 @@ function CashForm({ env, done }: { env: Env; done: () => void }) {
 function Cash({ env }: { env: Env }) {
   const [rows, setRows] = useState<any[]>([]);
   const [adding, setAdding] = useState(false);
+  const [editing, setEditing] = useState<any | null>(null);
   const a = useAction();
   const load = async () => setRows((await call("chlist", {})).data);
   useEffect(() => { a.run(load); }, []);
   return (
     <>
-      <div class="row"><button type="button" id="new-cash" onClick={() => setAdding(true)}>{t("add")}</button></div>
-      {adding && <CashForm env={env} done={() => { setAdding(false); a.run(load); }} />}
+      <div class="row"><button type="button" id="new-cash" onClick={() => { setEditing(null); setAdding(true); }}>{t("add")}</button></div>
+      {(adding || editing) && <CashForm key={editing ? `${editing.journalCode}${editing.voucherCode}` : "new"} env={env} doc={editing ?? undefined}
+        done={() => { setAdding(false); setEditing(null); a.run(load); }} />}
       <Message error={a.error} />
       <table class="list" id="cash">
         <thead><tr><th>{t("date")}</th><th>{t("voucherNo")}</th><th>{t("account")}</th><th>{t("company")}</th>
-          <th class="num">{t("debit")}</th><th class="num">{t("credit")}</th><th>{t("invNo")}</th></tr></thead>
+          <th class="num">{t("debit")}</th><th class="num">{t("credit")}</th><th>{t("invNo")}</th><th /></tr></thead>
         <tbody>{rows.map((r) => (
           <tr><td>{r.txDate}</td><td>{r.journalCode} {r.voucherCode}</td><td>{r.acCode} {r.acName}</td><td>{r.partyCode} {r.partyName}</td>
             <td class="num">{formatCents(centsFromNumber(r.dr), true)}</td><td class="num">{formatCents(centsFromNumber(r.cr), true)}</td>
-            <td>{(r.items ?? []).map((i: any) => `${String(i.invNo).trim() || t("onAccount")} ${formatCents(Math.abs(centsFromNumber(i.applied)))}`).join("; ")}</td></tr>
+            <td>{(r.items ?? []).map((i: any) => `${String(i.invNo).trim() || t("onAccount")} ${formatCents(Math.abs(centsFromNumber(i.applied)))}`).join("; ")}</td>
+            <td class="buttons"><button type="button" onClick={() => { setAdding(false); setEditing(r); }}>{t("edit")}</button>
+              <button type="button" class="danger" onClick={() => confirm(t("confirmDelete", `${trim(r.journalCode)} ${trim(r.voucherCode)}`)) &&
+                a.run(async () => { await call("chdelete", { journalCode: r.journalCode, voucherCode: r.voucherCode }); await load(); }, t("deleted"))}>{t("delete")}</button></td></tr>
         ))}</tbody>
       </table>
     </>

@@ -276,6 +276,36 @@ test("a sales invoice is paid by a receipt applied to it, and leaves the outstan
   assert.equal(all.data[0].outstanding, 0);
 });
 
+test("a stored receipt opens for editing with its own application, and saving keeps it", async () => {
+  await clickText(page, "#cash button", "Edit");
+  await page.waitForSelector("#cash-form [name=applied0]");
+  // What the receipt applied to the invoice counts as open there again.
+  assert.equal(await page.$eval("#cash-form [name=applied0]", (e) => e.value), "800.00");
+  await waitForText(page, "#allocation tbody", "800.00");
+  await waitForText(page, "#allocation tfoot", "200.00");
+  await fill(page, "#cash-form [name=cheque]", "CHQ 42");
+  await page.click("#cash-form button[type=submit]");
+  await page.waitForFunction(() => !document.querySelector("#cash-form"));
+  const receipts = (await api("chlist")).data;
+  assert.equal(receipts.length, 1);
+  assert.equal(receipts[0].cheque.trim(), "CHQ 42");
+  assert.deepEqual(receipts[0].items.map((i) => [i.invNo.trim(), i.applied]), [["INV-7", -800], ["", -200]]);
+});
+
+test("a sales document is changed in place", async () => {
+  await clickText(page, "button[role=tab]", "Sales documents");
+  await clickText(page, "label.check", "Include paid documents");
+  await page.waitForSelector('#documents tr[data-inv="INV-7"]');
+  await page.click('#documents tr[data-inv="INV-7"] td.buttons button');
+  assert.equal(await page.$eval("#document-form [name=amount0]", (e) => e.value), "800.00");
+  await fill(page, "#document-form [name=description]", "Tea and cakes for the harbour");
+  await page.click("#document-form button[type=submit]");
+  await page.waitForFunction(() => !document.querySelector("#document-form"));
+  const docs = (await api("arlist", {})).data;
+  assert.deepEqual(docs.map((d) => [d.invNo.trim(), d.description.trim(), d.amount, d.outstanding]),
+    [["INV-7", "Tea and cakes for the harbour", 800, 0]]);
+});
+
 test("administration and the Traditional Chinese console", async () => {
   await page.click('a[href="#/admin"]');
   await page.waitForSelector("#users");
