@@ -6,6 +6,7 @@ import { today } from "../dates";
 import { Key, t } from "../i18n";
 import { centsFromNumber, formatCents, parseAmount, sumCents, toDecimalText } from "../money";
 import { Check, Env, Field, Message, go, useAction } from "../ui";
+import { Activity } from "./activity";
 
 type Side = "ar" | "ap";
 const PARTY = {
@@ -271,7 +272,8 @@ function Cash({ env }: { env: Env }) {
   );
 }
 
-const TABS: [string, Key][] = [["customers", "customers"], ["vendors", "vendors"], ["sales", "salesDocs"], ["purchases", "purchaseDocs"], ["cash", "cashTitle"]];
+const TABS: [string, Key][] = [["customers", "customers"], ["vendors", "vendors"], ["sales", "salesDocs"], ["purchases", "purchaseDocs"], ["cash", "cashTitle"],
+  ["customer-activity", "customerActivity"], ["vendor-activity", "vendorActivity"]];
 
 export function PartiesAndDocuments({ env, route }: { env: Env; route: string[] }) {
   const tab = route[0] || "customers";
@@ -282,7 +284,8 @@ export function PartiesAndDocuments({ env, route }: { env: Env; route: string[] 
         {TABS.map(([k, label]) => <button type="button" role="tab" aria-selected={k === tab} class={k === tab ? "current" : ""} onClick={() => go(`documents/${k}`)}>{t(label)}</button>)}
       </div>
       {tab === "customers" ? <Parties key="ar" side="ar" /> : tab === "vendors" ? <Parties key="ap" side="ap" /> :
-        tab === "sales" ? <Documents key="ar" side="ar" env={env} /> : tab === "purchases" ? <Documents key="ap" side="ap" env={env} /> : <Cash env={env} />}
+        tab === "sales" ? <Documents key="ar" side="ar" env={env} /> : tab === "purchases" ? <Documents key="ap" side="ap" env={env} /> :
+        tab === "customer-activity" ? <Activity key="ar" side="ar" /> : tab === "vendor-activity" ? <Activity key="ap" side="ap" /> : <Cash env={env} />}
     </section>
   );
 }

@@ -151,6 +151,9 @@ export function Reports({ env, route }: { env: Env; route: string[] }) {
         <button type="button" id="download-report" onClick={() => a.run(() => download(file, {
           from: o.from, to: o.to, unposted: o.unposted || undefined, general: o.general || undefined, zero: o.zero || undefined }))}>{t("downloadWorkbook")}</button>
         <button type="button" onClick={() => a.run(() => download("downloadjl", { from: o.from, to: o.to }))}>{t("journalListing")}</button>
+        <button type="button" id="download-activity" onClick={() => a.run(() => download("downloadactvtyrpt", { from: o.from, to: o.to }))}>{t("activityWorkbook")}</button>
+        {/* the FRR figures run from the start of the financial year to the day asked */}
+        <button type="button" id="download-frr" onClick={() => a.run(() => download("downloadfrrsdt", { from: env.startOfYear, to: o.to }))}>{t("frrData")}</button>
       </form>
       <Message error={a.error} />
       {rows && <Statement rows={rows} kind={kind} />}

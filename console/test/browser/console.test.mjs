@@ -306,6 +306,23 @@ test("a sales document is changed in place", async () => {
     [["INV-7", "Tea and cakes for the harbour", 800, 0]]);
 });
 
+test("customer activity shows the invoice with its receipt, and the activity workbook and FRR data download", async () => {
+  await clickText(page, "button[role=tab]", "Customer activity");
+  await fill(page, "#activity-filters [name=fromDate]", `${YEAR}-01-01`);
+  await fill(page, "#activity-filters [name=toDate]", TODAY);
+  await page.click("#show-activity");
+  await waitForText(page, '#activity tbody[data-party="C001"]', "Harbour Tea House");
+  const rows = await page.$$eval('#activity tbody[data-party="C001"] tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
+  assert.deepEqual(rows[1].filter((_, i) => [0, 4, 5].includes(i)), ["INV-7", "800.00", "0.00"]);
+  assert.ok(rows.slice(2).some((r) => r[4] === "-800.00"), "the receipt's application is listed under the invoice");
+  await shot("17-customer-activity");
+  await page.click('a[href="#/reports"]');
+  await page.click("#download-activity");
+  await waitForDownload("ActivityReport.xlsx");
+  await page.click("#download-frr");
+  await waitForDownload("FRR.sdt");
+});
+
 test("administration and the Traditional Chinese console", async () => {
   await page.click('a[href="#/admin"]');
   await page.waitForSelector("#users");
