@@ -183,7 +183,7 @@ function App() {
           screen === "documents" ? <PartiesAndDocuments env={env!} route={route.slice(1)} /> :
           screen === "reports" ? <Reports env={env!} route={route.slice(1)} /> :
           screen === "tasks" ? <Tasks env={env} /> :
-          screen === "admin" ? <Admin me={user.userId} /> : null
+          screen === "admin" ? <Admin me={user.userId} env={env} mayClear={user.access?.clearData !== "N"} /> : null
         )}
       </main>
     </>

@@ -2,7 +2,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { call } from "../api";
 import { Key, t } from "../i18n";
-import { Field, Message, useAction } from "../ui";
+import { Env, Field, Message, useAction } from "../ui";
 
 const RIGHTS = ["users", "env", "db", "tx", "report", "import", "backup", "restore", "clearData"] as const;
 type Access = Record<(typeof RIGHTS)[number], string>;
@@ -36,7 +36,33 @@ function UserForm({ user, isNew, done }: { user: User; isNew: boolean; done: () 
   );
 }
 
-export function Admin({ me }: { me: string }) {
+// Empties the chosen company's books. The short name must be typed first,
+// so a slip of the mouse cannot clear the wrong company.
+function ClearData({ env }: { env: Env }) {
+  const [kind, setKind] = useState<"tx" | "all">("tx");
+  const [typed, setTyped] = useState("");
+  const a = useAction();
+  const name = env.envName.trim();
+  async function submit(e: Event) {
+    e.preventDefault();
+    if (typed.trim() !== name || !confirm(t(kind === "tx" ? "clearTxSure" : "clearAllSure", name))) return;
+    if (await a.run(() => call("cleardata", { type: kind }), t("cleared"))) setTyped("");
+  }
+  return (
+    <form class="card" id="clear-data" onSubmit={submit}>
+      <h2>{t("clearData")}: {env.companyName || name}</h2>
+      <p class="msg warn">{t("clearWarning")}</p>
+      <label class="check"><input type="radio" name="kind" value="tx" checked={kind === "tx"} onChange={() => setKind("tx")} /> {t("clearTx")}</label>
+      <label class="check"><input type="radio" name="kind" value="all" checked={kind === "all"} onChange={() => setKind("all")} /> {t("clearAll")}</label>
+      <Field label="typeToConfirm" hint={name}><input name="confirmName" autoComplete="off" value={typed}
+        onInput={(e) => setTyped((e.target as HTMLInputElement).value)} /></Field>
+      <div class="actions"><button type="submit" class="danger" disabled={a.busy || typed.trim() !== name}>{t("clearData")}</button></div>
+      <Message error={a.error} ok={a.ok} />
+    </form>
+  );
+}
+
+export function Admin({ me, env, mayClear }: { me: string; env: Env | null; mayClear: boolean }) {
   const [users, setUsers] = useState<User[]>([]);
   const [info, setInfo] = useState<any>(null);
   const [editing, setEditing] = useState<{ u: User; isNew: boolean } | null>(null);
@@ -74,6 +100,7 @@ export function Admin({ me }: { me: string }) {
           ))}
         </tbody>
       </table>
+      {env && mayClear && <ClearData key={env.envId} env={env} />}
     </section>
   );
 }

@@ -341,6 +341,24 @@ test("administration and the Traditional Chinese console", async () => {
   await page.setViewport({ width: 1280, height: 900 });
 });
 
+test("clearing the transactions needs the company's name typed, and keeps the chart", async () => {
+  await page.click('a[href="#/admin"]');
+  await page.waitForSelector("#clear-data");
+  await fill(page, "#clear-data [name=confirmName]", "acm");
+  assert.equal(await page.$eval("#clear-data button[type=submit]", (e) => e.disabled), true);
+  await fill(page, "#clear-data [name=confirmName]", "acme");
+  await shot("18-clear-data");
+  await page.click("#clear-data button[type=submit]");
+  await waitForText(page, "#clear-data .msg.ok", "cleared");
+  assert.equal((await api("voucherlist")).count, 0);
+  assert.ok((await api("accountlist")).data.some((a) => a.acCode.trim() === "4000"), "the chart stays");
+  // Leave on a screen whose loading is over, so the next step's expired
+  // token meets only the request it makes itself.
+  await page.click('a[href="#/vouchers"]');
+  await page.waitForSelector("#new-voucher");
+  await page.waitForNetworkIdle({ idleTime: 300 });
+});
+
 test("sign out, sign in with the new password, and an ended session", async () => {
   await page.click("#sign-out");
   await page.waitForSelector("#signin");
