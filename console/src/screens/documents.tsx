@@ -173,9 +173,16 @@ function CashForm({ env, doc, done }: { env: Env; doc?: any; done: () => void })
   const control = partyAccount || String(env[PARTY[side].acct] ?? "").trim();
   // This document's own applications, while it is for the same party.
   const mine = new Map<string, number>();
+  const lineRefs = new Map<string, string>(); // kept on the lines saved again
   if (doc && trim(doc.partyCode) === h.party && (trim(doc.txType) === "D") === h.receipt) {
-    for (const i of doc.items ?? []) if (trim(i.invNo)) mine.set(trim(i.invNo), (mine.get(trim(i.invNo)) ?? 0) + sizeOf(i));
+    for (const i of doc.items ?? []) {
+      if (trim(i.invNo)) mine.set(trim(i.invNo), (mine.get(trim(i.invNo)) ?? 0) + sizeOf(i));
+      if (trim(i.reference)) lineRefs.set(trim(i.invNo), trim(i.reference));
+    }
   }
+  // Discounts are not entered here: a document that grants one is changed
+  // where it was made rather than saved without it.
+  const discounted = (doc?.items ?? []).some((i: any) => centsFromNumber(i.discounted) !== 0);
   useEffect(() => { if (doc) loadOpen(false); }, []);
   async function loadOpen(spread = true) {
     if (!h.party) return;
@@ -204,9 +211,10 @@ function CashForm({ env, doc, done }: { env: Env; doc?: any; done: () => void })
   async function save(e: Event) {
     e.preventDefault();
     const split = (c: number, debit: boolean) => ({ dr: toDecimalText(debit ? c : 0), cr: toDecimalText(debit ? 0 : c) });
-    const items = open.map((d, i) => ({ acCode: String(d.acCode).trim() || control, invNo: String(d.invNo).trim(), ...split(cents[i] ?? 0, !h.receipt) }))
+    const items = open.map((d, i) => ({ acCode: String(d.acCode).trim() || control, invNo: String(d.invNo).trim(), ...split(cents[i] ?? 0, !h.receipt),
+      reference: lineRefs.get(trim(d.invNo)) ?? "" }))
       .filter((x) => x.dr !== "0.00" || x.cr !== "0.00");
-    if (onAccount) items.push({ acCode: control, invNo: "", ...split(onAccount, !h.receipt) });
+    if (onAccount) items.push({ acCode: control, invNo: "", ...split(onAccount, !h.receipt), reference: lineRefs.get("") ?? "" });
     const body = { journalCode: h.journalCode, voucherCode: doc ? trim(doc.voucherCode) : "", txDate: h.txDate, txType: h.receipt ? "D" : "W", partyType: h.receipt ? "C" : "V",
       partyCode: h.party, acCode: h.acCode, cheque: h.cheque, reference: h.reference, ...split(amount, h.receipt), items };
     if (await a.run(() => call(doc ? "chupdate" : "chadd", body), t("saved"))) done();
@@ -236,9 +244,9 @@ function CashForm({ env, doc, done }: { env: Env; doc?: any; done: () => void })
           <tr class={onAccount < 0 ? "off" : ""}><th colSpan={3}>{t("onAccount")}</th><td class="num">{formatCents(onAccount)}</td></tr>
         </tfoot>
       </table>
-      <div class="actions"><button type="submit" disabled={bad || amount <= 0 || onAccount < 0 || (onAccount > 0 && !control) || a.busy}>{t("save")}</button>
+      <div class="actions"><button type="submit" disabled={bad || discounted || amount <= 0 || onAccount < 0 || (onAccount > 0 && !control) || a.busy}>{t("save")}</button>
         <button type="button" onClick={done}>{t("cancel")}</button></div>
-      <Message error={onAccount < 0 ? t("overApplied") : onAccount > 0 && !control ? t("needControl") : a.error} />
+      <Message error={discounted ? t("hasDiscount") : onAccount < 0 ? t("overApplied") : onAccount > 0 && !control ? t("needControl") : a.error} />
     </form>
   );
 }
