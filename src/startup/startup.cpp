@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -29,6 +27,7 @@
 #include "reporting/script_host.h"
 #include "startup/startup_data.h"
 #include "startup/startup_settings.h"
+#include "startup/stop_watch.h"
 
 namespace startup {
 
@@ -82,73 +81,6 @@ void HTTPMAIN() {
     std::cout << e.what() << std::endl;
   }
 }
-
-// How long the process may take to end after a stop request before the
-// stop watch ends it. Every write of the books is atomic (a row through the
-// table engine's commit, several rows through the commit log that start-up
-// replays) and a torn index is found and rebuilt at the next start, so ending
-// the process is safe; this is the last resort for work that does not look
-// at the stop flag (an index rebuild, a backup, an import).
-constexpr auto kStopGrace = std::chrono::seconds(3);
-constexpr auto kStopPoll = std::chrono::milliseconds(100);
-
-// Watches for stop requests from the start on, start-up included: the stop
-// signals and the stop file. A request marks the process as stopping (long
-// work looks at that flag), and from then on the process has kStopGrace to
-// end by itself.
-class StopWatch {
- public:
-  StopWatch() : thread_([this] { watch(); }) {}
-  ~StopWatch() {
-    {
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-  StopWatch(const StopWatch&) = delete;
-  StopWatch& operator=(const StopWatch&) = delete;
-
- private:
-  // True once the process has ended its work (the destructor ran).
-  bool waitEnded(std::chrono::steady_clock::duration d) {
-    std::unique_lock lock(mutex_);
-    return wake_.wait_for(lock, d, [this] { return ended_; });
-  }
-
-  void watch() {
-    while (!process::stopRequested()) {
-      if (waitEnded(kStopPoll)) return;
-      noteRequest();
-    }
-    if (waitEnded(kStopGrace)) return;
-    std::cout << "The server did not stop within " << kStopGrace.count()
-              << " seconds of the stop request; ending it." << std::endl;
-    std::_Exit(0);
-  }
-
-  static void noteRequest() {
-    switch (platform::stopRequested()) {
-      case platform::StopRequest::kCtrlC: std::cout << "Ctrl-C pressed!" << std::endl; process::requestStop(); return;
-      case platform::StopRequest::kTerminate:
-        std::cout << "Terminate signal received!" << std::endl;
-        process::requestStop();
-        return;
-      case platform::StopRequest::kNone: break;
-    }
-    if (platform::fileExists(".uhttpd.stop")) {
-      std::cout << ".uhttpd.stop found!" << std::endl;
-      platform::deleteFile(".uhttpd.stop");
-      process::requestStop();
-    }
-  }
-
-  std::mutex mutex_;  // guards ended_
-  std::condition_variable wake_;
-  bool ended_ = false;
-  std::thread thread_;
-};
 
 // One supervisor step, about a second; true when the process must stop.
 bool supervisorShouldStop(bool service_mode) {
